@@ -1,0 +1,3 @@
+#include "common/apperror.h"
+
+AppError::AppError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+/// The standard error box: caption "CorvaneRF", error icon, one OK button.
+namespace ErrorBox
+{
+
+inline constexpr const char *Caption = "CorvaneRF";
+
+/// The message as the box shows it: a "." is appended when the last
+/// character sorts after ".".
+QString boxText(const QString &message);
+
+/// Shows the box for a message. While one box is open, further errors are
+/// dropped, so a stream of bad readings cannot stack boxes.
+void show(const QString &message);
+
+/// Replaces the modal box (tests record instead of blocking). The presenter
+/// receives the final box text. An empty function restores the real box.
+using Presenter = std::function<void(const QString &text)>;
+void setPresenter(Presenter presenter);
+
+} // namespace ErrorBox
