@@ -2,5 +2,5 @@
 
 TForm1::TForm1(QWidget *parent) : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("RF Corvane OLED 0-8000MHz"));
+    setupUi(this);
 }

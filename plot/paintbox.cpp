@@ -1,0 +1,3 @@
+#include "plot/paintbox.h"
+
+PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QWidget>
+
+/// The trend plot's drawing surface.
+class PaintBox : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PaintBox(QWidget *parent = nullptr);
+};
