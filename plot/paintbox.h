@@ -1,11 +1,33 @@
 #pragma once
 
+#include <QPolygon>
 #include <QWidget>
 
-/// The trend plot's drawing surface.
+class PlotModel;
+class QPainter;
+enum class Trace;
+
+/// The trend plot's drawing surface, the full canvas in size. It paints the
+/// exposed part from the model and never changes the model: black, the grid,
+/// then, unless the traces are wiped, each trace over its dashed baseline.
 class PaintBox : public QWidget
 {
     Q_OBJECT
 public:
     explicit PaintBox(QWidget *parent = nullptr);
+
+    /// The model must outlive the widget or be replaced first; the widget
+    /// takes the model's canvas size. Without a model it paints the grid only.
+    void setModel(const PlotModel *model);
+    const PlotModel *model() const { return m_model; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void drawGrid(QPainter &painter, const QRect &area) const;
+    void drawTrace(QPainter &painter, const QRect &area, Trace trace, const QColor &colour);
+
+    const PlotModel *m_model = nullptr;
+    QPolygon m_points; // reused by every paint, so painting does not allocate
 };
