@@ -1,0 +1,87 @@
+#include "intake/readingparser.h"
+
+#include "common/apperror.h"
+#include "intake/formatfixed.h"
+#include "intake/textnumber.h"
+
+#include <cmath>
+
+namespace
+{
+
+double powerMilliwatt(double levelDb)
+{
+    return std::pow(10.0, 0.1 * levelDb);
+}
+
+/// Every value a reading stores or shows must be finite; a level above about
+/// 3082.547 dB has a power beyond the double range.
+void requireFinite(std::initializer_list<double> values)
+{
+    for (const double v : values) {
+        if (!std::isfinite(v))
+            throw AppError(QStringLiteral("Floating point overflow"));
+    }
+}
+
+} // namespace
+
+std::optional<ReadoutTexts> ReadingParser::parse(const QString &s, int attenuatorDb, bool levelTraceOn,
+                                                 bool amplitudeTraceOn)
+{
+    const qsizetype marker = s.indexOf(QLatin1String("  dB"));
+    if (marker < 0)
+        return std::nullopt;
+
+    // The level sits between the first character and the marker; the meter
+    // pads it with blanks on either side of the sign.
+    QString levelText = marker > 1 ? s.mid(1, marker - 1) : QString();
+    levelText.remove(QLatin1Char(' '));
+    const double level = TextToNumber(levelText);
+
+    // Four characters right after "dBm" (characters 3 to 6 without it); a
+    // blank among them means the field starts one character early.
+    const qsizetype unit = s.indexOf(QLatin1String("dBm"));
+    QString amplitudeText = s.mid(unit < 0 ? 2 : unit + 3, 4);
+    if (amplitudeText.contains(QLatin1Char(' ')))
+        amplitudeText.remove(0, 1);
+    double amplitude = TextToNumber(amplitudeText);
+    if (s.contains(QLatin1String("uVpp")))
+        amplitude /= 1000.0;
+
+    const double peakLevel = level > PeakLevel ? level : PeakLevel;
+    const double peakPower = powerMilliwatt(peakLevel);
+    const double attenuatorFactor = powerMilliwatt(attenuatorDb);
+    const double power = powerMilliwatt(level) * attenuatorFactor;
+    const double shownPeakPower = attenuatorFactor * peakPower;
+    requireFinite({peakPower, power, shownPeakPower});
+
+    PeakLevel = peakLevel;
+    PeakPowerMilliwatt = peakPower;
+    LevelSamples.append(level + LevelPlotOffset);
+    AmplitudeSamples.append(amplitude);
+
+    ReadoutTexts texts;
+    if (levelTraceOn) {
+        texts.Label4 = FormatFixed(level + attenuatorDb, 3, 1) + QLatin1String(" dBm");
+        texts.Label8 = FormatFixed(power, 3, 3) + QLatin1String(" mW");
+        texts.Label15 = FormatFixed(shownPeakPower, 3, 3) + QLatin1String(" mW");
+    } else {
+        texts.Label4 = QStringLiteral("0");
+    }
+    texts.Label7 =
+        amplitudeTraceOn ? FormatFixed(amplitude, 3, 1) + QLatin1String(" uVpp") : QStringLiteral("0");
+    return texts;
+}
+
+void ReadingParser::resetPeak()
+{
+    PeakLevel = NoPeak;
+    PeakPowerMilliwatt = NoPeak;
+}
+
+void ReadingParser::clearSeries()
+{
+    LevelSamples.clear();
+    AmplitudeSamples.clear();
+}
