@@ -76,12 +76,11 @@ int openErrorNumber(const QString &port, QSerialPort::SerialPortError error)
 {
 #ifdef Q_OS_UNIX
     const QByteArray path = devicePath(port);
-    if (error == QSerialPort::DeviceNotFoundError) {
-        struct stat info;
-        if (::stat(path.constData(), &info) != 0)
-            return errno;
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return errno;
+    if (error == QSerialPort::DeviceNotFoundError)
         return ENODEV;
-    }
     if (error == QSerialPort::PermissionError) {
         if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
             return EACCES;
