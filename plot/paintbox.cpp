@@ -1,9 +1,11 @@
 #include "plot/paintbox.h"
 
+#include "plot/lineruns.h"
 #include "plot/plotmodel.h"
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace
 {
@@ -14,7 +16,8 @@ const QColor LevelColour(255, 0, 0);
 const QColor AmplitudeColour(0, 0, 255);
 constexpr int FineGridSpacing = 10;
 constexpr int CoarseGridSpacing = 50;
-// Qt's dashed style: 4 px dash, 2 px gap at pen width 1.
+// Qt's dashed style at pen width 1: 4 px dash, 2 px gap.
+constexpr int DashLength = 4;
 constexpr int DashPeriod = 6;
 
 int firstMultipleFrom(int from, int spacing)
@@ -70,29 +73,34 @@ void PaintBox::drawTrace(QPainter &painter, const QRect &area, Trace trace, cons
 {
     if (!m_model->traceVisible(trace))
         return;
+    m_runs.clear();
 
+    // The dashes are laid out on canvas columns rather than left to Qt's
+    // dashed pen, whose pattern restarts with every line and so would shift
+    // from one exposed strip to the next.
     const int baseline = m_model->baselineY(trace);
     if (baseline >= area.top() && baseline <= area.bottom()) {
-        // Opaque dashes: the gaps cover the grid in black. The dash offset
-        // ties the pattern to canvas columns, so strips painted apart match.
-        QPen dashed(colour, 1, Qt::DashLine);
-        dashed.setDashOffset(area.left() % DashPeriod);
-        painter.setPen(dashed);
-        painter.setBackgroundMode(Qt::OpaqueMode);
-        painter.setBackground(Qt::black);
-        painter.drawLine(area.left(), baseline, area.right(), baseline);
-        painter.setBackgroundMode(Qt::TransparentMode);
+        painter.fillRect(QRect(area.left(), baseline, area.width(), 1), Qt::black); // opaque gaps
+        for (int x = area.left() - area.left() % DashPeriod; x <= area.right(); x += DashPeriod) {
+            const int from = std::max(x, area.left());
+            const int to = std::min(x + DashLength - 1, area.right());
+            if (from <= to)
+                m_runs.append(QLine(from, baseline, to, baseline));
+        }
     }
 
     const IndexRange indexes = m_model->indexesIn(trace, area.left(), area.right());
-    if (indexes.isEmpty())
-        return;
-    m_points.clear();
-    m_points.reserve(indexes.count() + 1);
-    if (indexes.first == m_model->firstShownIndex(trace))
-        m_points.append(QPoint(0, baseline));
-    for (qsizetype i = indexes.first; i <= indexes.last; ++i)
-        m_points.append(m_model->pointAt(trace, i));
-    painter.setPen(QPen(colour, 1));
-    painter.drawPolyline(m_points);
+    if (!indexes.isEmpty()) {
+        // The oldest sample on the canvas is reached from the baseline at x = 0.
+        qsizetype i = indexes.first;
+        QPoint from =
+            i == m_model->firstShownIndex(trace) ? QPoint(0, baseline) : m_model->pointAt(trace, i++);
+        for (; i <= indexes.last; ++i) {
+            const QPoint to = m_model->pointAt(trace, i);
+            appendLineRuns(from, to, area, m_runs);
+            from = to;
+        }
+    }
+    painter.setPen(QPen(colour, 1, Qt::SolidLine, Qt::SquareCap));
+    painter.drawLines(m_runs);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QPolygon>
+#include <QLine>
+#include <QList>
 #include <QWidget>
 
 class PlotModel;
@@ -29,5 +30,5 @@ private:
     void drawTrace(QPainter &painter, const QRect &area, Trace trace, const QColor &colour);
 
     const PlotModel *m_model = nullptr;
-    QPolygon m_points; // reused by every paint, so painting does not allocate
+    QList<QLine> m_runs; // reused by every paint, so painting does not allocate
 };

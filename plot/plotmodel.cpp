@@ -99,7 +99,8 @@ QPoint PlotModel::pointAt(Trace trace, qsizetype i) const
 {
     const bool level = trace == Trace::Level;
     const double scale = level ? m_settings.LevelScale : m_settings.AmplitudeScale;
-    const qint64 x = qint64(i - firstShownIndex(trace)) * m_settings.TimeStep;
+    const qint64 x =
+        std::clamp(qint64(i - firstShownIndex(trace)) * m_settings.TimeStep, -FarOffset, FarOffset);
     const qint64 y = qint64(baselineY(trace)) - scaledOffset(series(trace)->at(i), scale);
     return QPoint(static_cast<int>(x), static_cast<int>(y));
 }

@@ -88,7 +88,7 @@ private:
     PlotSettings m_settings;
     bool m_levelTraceOn = true;
     bool m_amplitudeTraceOn = true;
-    bool m_tracesWiped = false;
+    bool m_tracesWiped = true; // the grid alone until the first reading
     const SampleBuffer *m_levelSamples = nullptr;
     const SampleBuffer *m_amplitudeSamples = nullptr;
 };
