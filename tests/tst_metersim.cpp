@@ -195,6 +195,10 @@ private:
     QString linkPath() const { return m_dir.filePath(QStringLiteral("meter")); }
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFileInfo(simulatorPath()).isExecutable(), qPrintable(simulatorPath() + " is not built"));
+    }
     void init() { QFile::remove(linkPath()); }
 
     void lineLayoutAndEnding_data()
