@@ -1,6 +1,442 @@
 #include "app/main.h"
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+#include "app/layout.h"
+#include "app/weblinks.h"
+#include "common/clicklabel.h"
+#include "common/guard.h"
+#include "intake/formatfixed.h"
+#include "intake/receivelog.h"
+#include "link/comport.h"
+#include "link/setupdialog.h"
+#include "plot/scrollbox.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace
+{
+
+const QString ConnectCaption = QStringLiteral("Connect to...");
+const QString ConnectedCaption = QStringLiteral("Connected");
+const QString StartScanCaption = QStringLiteral("Start Scan");
+const QString StopScanCaption = QStringLiteral("Stop Scan");
+
+/// A meter that ends its lines with nothing is heard only by its pauses: a
+/// partial line that sees no more bytes for this long is taken as complete.
+constexpr int LineQuietGapMs = 50;
+
+QString megahertz(int position)
+{
+    return QString::number(qint16(position)) + QStringLiteral(" MHz");
+}
+
+} // namespace
+
+FormFiles FormFiles::standard()
+{
+    return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("link.ini")),
+            QStringLiteral("monitor.ini")};
+}
+
+TForm1::TForm1(QWidget *parent) : TForm1(FormFiles::standard(), parent) {}
+
+TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_files(files)
 {
     setupUi(this);
+    applyLayoutDetails(*this, this);
+    createComponents();
+    configureScrollBox(ScrollBox1);
+    m_plot.setSeries(&m_intake.LevelSamples, &m_intake.AmplitudeSamples);
+    PaintBox1->setModel(&m_plot);
+    move(WindowPosition{}.left, WindowPosition{}.top);
+    connectHandlers();
+    guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    // Destroying the port object closes it; its events must not reach a
+    // half-destroyed window.
+    ComPort->disconnect(this);
+}
+
+void TForm1::createComponents()
+{
+    Memo1 = new ReceiveLog(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    ComPort = new TComPort(this);
+    ComPort->setObjectName(QStringLiteral("ComPort"));
+
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(100);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(500);
+    Timer4 = new QTimer(this);
+    Timer4->setObjectName(QStringLiteral("Timer4"));
+    Timer4->setInterval(10000);
+
+    m_lineFlushTimer = new QTimer(this);
+    m_lineFlushTimer->setSingleShot(true);
+    m_lineFlushTimer->setInterval(LineQuietGapMs);
+
+    Timer2->start();
+    Timer4->start();
+}
+
+void TForm1::connectHandlers()
+{
+    const auto on = [this](auto *sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+
+    on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
+    on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
+    connect(m_lineFlushTimer, &QTimer::timeout, this, [this] { guarded([this] { flushPendingLine(); }); });
+
+    on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
+    on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
+    on(Image1, &ClickLabel::clicked, &TForm1::Image1Click);
+    on(Label14, &ClickLabel::clicked, &TForm1::Label14Click);
+
+    on(Button_Open, &QPushButton::clicked, &TForm1::Button_OpenClick);
+    on(Button_Settings, &QPushButton::clicked, &TForm1::Button_SettingsClick);
+    on(Bt_Load, &QPushButton::clicked, &TForm1::Bt_LoadClick);
+    on(Button8, &QPushButton::clicked, &TForm1::Bt_LoadClick);
+    on(Bt_Store, &QPushButton::clicked, &TForm1::Bt_StoreClick);
+    on(Button7, &QPushButton::clicked, &TForm1::Bt_StoreClick);
+    on(ComPort, &TComPort::AfterOpen, &TForm1::ComPortOpen);
+    on(ComPort, &TComPort::AfterClose, &TForm1::ComPortClose);
+    connect(ComPort, &TComPort::RxChar, this,
+            [this](int count) { guarded([this, count] { ComPortRxChar(count); }); });
+    // The port has already closed itself when the device vanished; say why once.
+    connect(ComPort, &TComPort::failed, this, [](const QString &message) { ErrorBox::show(message); });
+
+    on(Button_Send, &QPushButton::clicked, &TForm1::Button_SendClick);
+    on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
+    on(Button4, &QPushButton::clicked, &TForm1::Button4Click);
+    on(Button5, &QPushButton::clicked, &TForm1::Button5Click);
+    on(Button6, &QPushButton::clicked, &TForm1::Button6Click);
+
+    on(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    on(CheckBox4, &QCheckBox::toggled, &TForm1::CheckBox4Click);
+
+    on(Memo1, &ReceiveLog::changed, &TForm1::Memo1Change);
+    on(Edit5, &QLineEdit::textChanged, &TForm1::Edit5Change);
+    on(Edit12, &QLineEdit::textChanged, &TForm1::Edit12Change);
+
+    for (QLineEdit *field : {Edit1, Edit2, Edit3, Edit4, Edit6, Edit7, Edit8, Edit9, Edit10, Edit11})
+        on(field, &QLineEdit::textChanged, &TForm1::Edit4Change);
+    on(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
+    on(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox2Click);
+    on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+}
+
+// ---- Opening and closing -------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    Bt_LoadClick();
+    CheckBox2->setChecked(true);
+    WindowPosition position{y(), x()};
+    try {
+        readPositionFile(m_files.monitorIni, position);
+    } catch (...) {
+        move(position.left, position.top);
+        throw;
+    }
+    move(position.left, position.top);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce || event->spontaneous())
+        return;
+    m_shownOnce = true;
+    // As each visible spinner first appears it reports its value once.
+    for (int i = 0; i < 8; ++i)
+        guarded([this] { Edit4Change(); });
+    guarded([this] { Edit12Change(); });
+}
+
+void TForm1::Timer2Timer()
+{
+    ClearCanvas();
+    DrawGrid();
+    Timer2->stop();
+}
+
+void TForm1::FormClose()
+{
+    Bt_StoreClick();
+    writePositionFile(m_files.monitorIni, WindowPosition{y(), x()});
+    Bt_StoreClick();
+    if (ComPort->Connected())
+        ComPort->Close();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    bool closed = false;
+    guarded([this, &closed] {
+        FormClose();
+        closed = true;
+    });
+    if (closed)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::Label2Click()
+{
+    openWebPage(WebLinks::MakerSite);
+}
+
+void TForm1::Image1Click()
+{
+    openWebPage(WebLinks::MeterShop);
+}
+
+void TForm1::Label14Click()
+{
+    openWebPage(WebLinks::AttenuatorShop);
+}
+
+// ---- Serial link -----------------------------------------------------------
+
+void TForm1::Button_OpenClick()
+{
+    if (ComPort->Connected()) {
+        ComPort->Close();
+        Button_Open->setText(ConnectCaption);
+        return;
+    }
+    ComPort->Open();
+    Button_Open->setText(ConnectedCaption);
+    if (ComPort->Connected())
+        Button3Click();
+}
+
+void TForm1::Button_SettingsClick()
+{
+    SetupDialog dialog(*ComPort, this);
+    if (dialog.exec() == QDialog::Accepted)
+        applySetupChoice(*ComPort, dialog.choice());
+    applyCustomRateRule(*ComPort);
+}
+
+void TForm1::Bt_LoadClick()
+{
+    ComPort->LoadSettings(m_files.linkIni);
+}
+
+void TForm1::Bt_StoreClick()
+{
+    ComPort->StoreSettings(m_files.linkIni);
+}
+
+void TForm1::ComPortOpen()
+{
+    Button_Open->setText(QStringLiteral("Close"));
+}
+
+void TForm1::ComPortClose()
+{
+    m_lineAssembler.clear();
+    m_lineFlushTimer->stop();
+    Button_Open->setText(QStringLiteral("Open"));
+}
+
+// ---- Commands --------------------------------------------------------------
+
+void TForm1::Button_SendClick()
+{
+    if (!ComPort->Connected())
+        return;
+    ComPort->WriteStr(transmitBytes(Edit_Data->text(), NewLine_CB->isChecked()));
+}
+
+void TForm1::sendCommand(const QString &command)
+{
+    Edit_Data->setText(command);
+    Button_SendClick();
+}
+
+void TForm1::Button3Click()
+{
+    // Each added zero is written back at once, as the field's own change.
+    while (Edit6->text().size() < 4)
+        Edit6->setText(QLatin1Char('0') + Edit6->text());
+    sendCommand(setCommandText(Edit6->text()).command);
+    Label9->setText(megahertz(UpDown5->position()));
+}
+
+void TForm1::Button4Click()
+{
+    sendCommand(QString::fromLatin1(QuickSet5800.command));
+    Label9->setText(QString::fromLatin1(QuickSet5800.readout));
+}
+
+void TForm1::Button5Click()
+{
+    sendCommand(QString::fromLatin1(QuickSet2400.command));
+    Label9->setText(QString::fromLatin1(QuickSet2400.readout));
+}
+
+void TForm1::Button6Click()
+{
+    sendCommand(QString::fromLatin1(QuickSet433.command));
+    Label9->setText(QString::fromLatin1(QuickSet433.readout));
+}
+
+// ---- Scanner ---------------------------------------------------------------
+
+void TForm1::Button2Click()
+{
+    if (CheckBox4->isChecked()) {
+        CheckBox4->setChecked(false);
+        Button2->setText(StartScanCaption);
+        return;
+    }
+    m_scan.start(UpDown6->position());
+    CheckBox4->setChecked(true);
+    Button2->setText(StopScanCaption);
+}
+
+void TForm1::CheckBox4Click()
+{
+    if (CheckBox4->isChecked())
+        Timer1->start();
+    else
+        Timer1->stop();
+}
+
+void TForm1::Timer1Timer()
+{
+    if (ComPort->Connected()) {
+        sendCommand(QString::fromLatin1(m_scan.command()));
+        m_scan.advance(UpDown8->position());
+        UpDown5->setPosition(m_scan.ScanFrequency());
+        Label9->setText(megahertz(UpDown5->position()));
+    }
+    if (m_scan.shouldStop(UpDown7->position())) {
+        CheckBox4->setChecked(false);
+        Button2->setText(StartScanCaption);
+    }
+}
+
+// ---- Intake ----------------------------------------------------------------
+
+void TForm1::ComPortRxChar(int Count)
+{
+    const QString received = QString::fromLatin1(ComPort->ReadStr(Count));
+    const QString lines = m_lineAssembler.feed(received);
+    if (m_lineAssembler.hasPending())
+        m_lineFlushTimer->start();
+    else
+        m_lineFlushTimer->stop();
+    if (!lines.isNull())
+        Memo1->append(lines);
+}
+
+void TForm1::flushPendingLine()
+{
+    if (m_lineAssembler.hasPending())
+        Memo1->append(m_lineAssembler.takePending());
+}
+
+void TForm1::Memo1Change()
+{
+    for (const QString &line : handOffLines(*Memo1))
+        Edit5->setText(line);
+}
+
+void TForm1::setReadout(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->adjustSize();
+}
+
+void TForm1::Edit5Change()
+{
+    const auto readouts =
+        m_intake.parse(Edit5->text(), UpDown10->position(), m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
+    if (!readouts)
+        return;
+    setReadout(Label4, readouts->Label4);
+    if (readouts->Label8)
+        setReadout(Label8, *readouts->Label8);
+    if (readouts->Label15)
+        setReadout(Label15, *readouts->Label15);
+    setReadout(Label7, readouts->Label7);
+    DrawTraces();
+}
+
+void TForm1::Edit12Change()
+{
+    const int period = UpDown11->position() * 1000;
+    // A new period restarts the countdown; the same one leaves it running.
+    if (Timer4->interval() != period)
+        Timer4->start(period);
+}
+
+void TForm1::Timer4Timer()
+{
+    m_intake.resetPeak();
+}
+
+// ---- Trend plot ------------------------------------------------------------
+
+void TForm1::Edit4Change()
+{
+    PlotSettings settings;
+    settings.LevelScale = UpDown1->position() / 100.0;
+    settings.AmplitudeScale = UpDown3->position() / 100.0;
+    settings.LevelShift = UpDown2->position();
+    settings.AmplitudeShift = UpDown4->position();
+    settings.TimeStep = UpDown9->position();
+    m_plot.setSettings(settings);
+    setReadout(Label1, QStringLiteral("Scale: ") + FormatFixed(settings.LevelScale, 3, 2));
+    setReadout(Label5, QStringLiteral("Scale: ") + FormatFixed(settings.AmplitudeScale, 3, 2));
+    ClearCanvas();
+}
+
+void TForm1::CheckBox2Click()
+{
+    m_plot.setTraceFlags(CheckBox2->isChecked(), CheckBox3->isChecked());
+    ClearCanvas();
+}
+
+void TForm1::Button1Click()
+{
+    Memo1->clear();
+    m_intake.clearSeries();
+    ClearCanvas();
+}
+
+void TForm1::ClearCanvas()
+{
+    m_plot.wipe();
+    PaintBox1->update();
+}
+
+void TForm1::DrawGrid()
+{
+    // The grid is part of every paint; asking for one is enough.
+    PaintBox1->update();
+}
+
+void TForm1::DrawTraces()
+{
+    m_plot.showTraces();
+    PaintBox1->update();
+    if (CheckBox1->isChecked())
+        scrollToTarget(ScrollBox1, m_plot);
 }

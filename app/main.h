@@ -1,14 +1,106 @@
 #pragma once
 
+#include "app/positionfile.h"
+#include "intake/lineassembler.h"
+#include "intake/readingparser.h"
+#include "link/scansequence.h"
+#include "plot/plotmodel.h"
 #include "ui_main.h"
 
+#include <QString>
 #include <QWidget>
 
+class QTimer;
+class ReceiveLog;
+class TComPort;
+
+/// Where the window keeps its two files. The defaults are the program's:
+/// link.ini beside the program file, monitor.ini in the current directory.
+struct FormFiles {
+    QString linkIni;
+    QString monitorIni;
+    static FormFiles standard();
+};
+
 /// The main window. Its controls (members of Ui::TForm1) keep the names of the
-/// window's control tables; the handlers keep theirs and stay thin.
+/// window's control tables; the handlers keep theirs and stay thin: read the
+/// controls, call the unit, write the controls.
 class TForm1 : public QWidget, public Ui::TForm1
 {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
+    explicit TForm1(const FormFiles &files, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Components that are not widgets.
+    ReceiveLog *Memo1 = nullptr;
+    TComPort *ComPort = nullptr;
+    QTimer *Timer1 = nullptr;
+    QTimer *Timer2 = nullptr;
+    QTimer *Timer4 = nullptr;
+
+    // Handlers. Each one that an event runs is wrapped in the error guard where
+    // it is connected; one handler calling another lets errors pass up, as a
+    // click performed from code does.
+    void FormCreate();
+    void FormClose();
+    void Timer2Timer();
+    void Label2Click();
+    void Image1Click();
+    void Label14Click();
+
+    void Button_OpenClick();
+    void Button_SettingsClick();
+    void Bt_LoadClick();
+    void Bt_StoreClick();
+    void ComPortOpen();
+    void ComPortClose();
+
+    void Button_SendClick();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+
+    void Button2Click();
+    void CheckBox4Click();
+    void Timer1Timer();
+
+    void ComPortRxChar(int Count);
+    void Memo1Change();
+
+    void Edit5Change();
+    void Edit12Change();
+    void Timer4Timer();
+
+    void Edit4Change();
+    void CheckBox2Click();
+    void Button1Click();
+    void ClearCanvas();
+    void DrawGrid();
+    void DrawTraces();
+
+    const ReadingParser &intake() const { return m_intake; }
+    const PlotModel &plot() const { return m_plot; }
+    const ScanSequence &scan() const { return m_scan; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createComponents();
+    void connectHandlers();
+    void flushPendingLine();
+    void setReadout(QLabel *label, const QString &text);
+    void sendCommand(const QString &command);
+
+    FormFiles m_files;
+    ReadingParser m_intake;
+    PlotModel m_plot;
+    ScanSequence m_scan;
+    LineAssembler m_lineAssembler;
+    QTimer *m_lineFlushTimer = nullptr;
+    bool m_shownOnce = false;
 };
