@@ -41,11 +41,11 @@ void setLook(QWidget *widget, int pixels, const QColor &colour, bool underline =
 }
 
 /// A readout keeps its top-left corner and takes the room up to its right
-/// neighbour, so any readout text that fits there shows whole without the
-/// label being resized after each change.
+/// neighbour, so a readout text that fits there shows whole whether or not
+/// the label is sized to its text after each change.
 void reserveWidth(QLabel *label, int rightEdge)
 {
-    label->setGeometry(label->x(), label->y(), rightEdge - label->x(), label->fontMetrics().height());
+    label->setGeometry(label->x(), label->y(), rightEdge - label->x(), label->sizeHint().height());
 }
 
 /// The right edge of the room inside a group box, clear of its frame.
@@ -71,6 +71,9 @@ struct SpinnerBinding {
 
 void applyLayoutDetails(Ui::TForm1 &ui, QWidget *window)
 {
+    // The pictures are compiled into the static library; pull them in.
+    Q_INIT_RESOURCE(resources);
+
     for (const SpinnerBinding &b : {
              SpinnerBinding{ui.UpDown1, ui.Edit1},
              SpinnerBinding{ui.UpDown2, ui.Edit2},
@@ -115,12 +118,13 @@ void applyLayoutDetails(Ui::TForm1 &ui, QWidget *window)
     reserveWidth(ui.Label9, ui.Button5->x() - 2);
     reserveWidth(ui.Label5, innerRight(ui.GroupBox3));
     // "Scale: 1.00" is wider than the gap before Edit2: the number goes on a
-    // second line, which leaves room above the attenuator link only when the
-    // label starts level with the field.
+    // second line, and the two lines end where the attenuator link begins.
+    // A fixed size, so sizing the label to its text cannot undo the wrap.
+    const int twoLines = 2 * ui.Label1->sizeHint().height();
     ui.Label1->setWordWrap(true);
     ui.Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ui.Label1->setGeometry(ui.Label1->x(), ui.Edit1->y(), ui.Edit2->x() - ui.Label1->x() - 1,
-                           2 * ui.Label1->fontMetrics().lineSpacing());
+    ui.Label1->move(ui.Label1->x(), ui.Label14->y() - twoLines);
+    ui.Label1->setFixedSize(ui.Edit2->x() - ui.Label1->x() - 1, twoLines);
 
     const QPixmap photo(QStringLiteral(":/images/meter.jpg"));
     ui.Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
