@@ -1,0 +1,453 @@
+#include "app/main.h"
+#include "common/errorbox.h"
+#include "intake/receivelog.h"
+#include "link/comport.h"
+#include "support/pty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+namespace
+{
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+/// The window as a whole: its handlers wired to the units, on a real pty.
+class TestForm : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TForm1> m_form;
+    QStringList m_errors;
+
+    FormFiles files() const
+    {
+        return {m_dir->filePath(QStringLiteral("link.ini")), m_dir->filePath(QStringLiteral("monitor.ini"))};
+    }
+    TForm1 &openForm()
+    {
+        m_form = std::make_unique<TForm1>(files());
+        m_form->show();
+        return *m_form;
+    }
+    /// Connects through the toggle to a fresh pty and drains the connect command.
+    void connectTo(PtyPair &pty, QByteArray *sent = nullptr)
+    {
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        m_form->ComPort->setPort(pty.slavePath());
+        m_form->Button_Open->click();
+        QVERIFY(m_form->ComPort->Connected());
+        const QByteArray got = pty.waitForBytes(11);
+        if (sent)
+            *sent = got;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_errors.clear();
+        ErrorBox::setPresenter([this](const QString &text) { m_errors << text; });
+    }
+    void cleanup()
+    {
+        m_form.reset();
+        ErrorBox::setPresenter({});
+    }
+
+    void firstShowTakesTheFieldDefaults()
+    {
+        TForm1 &f = openForm();
+        QCOMPARE(f.Label1->text(), QStringLiteral("Scale: 1.00"));
+        QCOMPARE(f.Label5->text(), QStringLiteral("Scale: 0.50"));
+        const PlotSettings &s = f.plot().settings();
+        QCOMPARE(s.LevelScale, 1.0);
+        QCOMPARE(s.AmplitudeScale, 0.5);
+        QCOMPARE(s.LevelShift, 300);
+        QCOMPARE(s.AmplitudeShift, 30);
+        QCOMPARE(s.TimeStep, 2);
+        QCOMPARE(f.Timer4->interval(), 5000);
+        QVERIFY(f.Timer4->isActive());
+        QCOMPARE(f.pos(), QPoint(163, 262));
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    void gridTimerTicksOnce()
+    {
+        TForm1 &f = openForm();
+        QSignalSpy ticks(f.Timer2, &QTimer::timeout);
+        QTRY_COMPARE(ticks.count(), 1);
+        QVERIFY(!f.Timer2->isActive());
+        QTest::qWait(250); // a second tick would have come by now
+        QCOMPARE(ticks.count(), 1);
+    }
+
+    void peakPeriodFollowsItsField()
+    {
+        TForm1 &f = openForm();
+        f.Edit12->setText(QStringLiteral("12"));
+        QCOMPARE(f.Timer4->interval(), 12000);
+        QTest::qWait(50);
+        const int remaining = f.Timer4->remainingTime();
+        f.Edit12->setText(QStringLiteral("12")); // same text: nothing runs
+        f.Edit4Change();
+        QVERIFY(f.Timer4->remainingTime() <= remaining);
+    }
+
+    void workedExampleThroughTheReadingField()
+    {
+        TForm1 &f = openForm();
+        f.Edit5->setText(QStringLiteral(" -45.3  dBm 123uVpp"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
+        QCOMPARE(f.Label8->text(), QStringLiteral("0.030 mW"));
+        QCOMPARE(f.Label15->text(), QStringLiteral("0.030 mW"));
+        QCOMPARE(f.Label7->text(), QStringLiteral("0.1 uVpp"));
+        f.Edit5->setText(QStringLiteral(" -7.0  dBm  56"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
+        QCOMPARE(f.Label8->text(), QStringLiteral("199.526 mW"));
+        QCOMPARE(f.Label15->text(), QStringLiteral("199.526 mW"));
+        QCOMPARE(f.Label7->text(), QStringLiteral("56.0 uVpp"));
+        QCOMPARE(f.intake().LevelSamples.size(), 2);
+        QVERIFY(!f.plot().tracesWiped());
+    }
+
+    void settingChangeWipesTracesUntilNextReading()
+    {
+        TForm1 &f = openForm();
+        f.Edit5->setText(QStringLiteral(" -45.3  dBm 123uVpp"));
+        QVERIFY(!f.plot().tracesWiped());
+        f.Edit11->setText(QStringLiteral("20"));
+        QVERIFY(f.plot().tracesWiped());
+        f.CheckBox3->setChecked(false);
+        QVERIFY(!f.plot().amplitudeTraceOn());
+        f.Edit5->setText(QStringLiteral(" -40.0  dBm 123uVpp"));
+        QVERIFY(!f.plot().tracesWiped());
+        QCOMPARE(f.Label4->text(), QStringLiteral("-20.0 dBm"));
+        QCOMPARE(f.Label7->text(), QStringLiteral("0"));
+    }
+
+    void overflowingLineShowsOneErrorAndChangesNothing()
+    {
+        TForm1 &f = openForm();
+        f.Edit5->setText(QStringLiteral(" 5000.0  dBm  56"));
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Floating point overflow.")});
+        QCOMPARE(f.intake().LevelSamples.size(), 0);
+        f.Edit5->setText(QStringLiteral(" -7.0  dBm  56"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
+    }
+
+    void logHandsEveryLineOfAChunk()
+    {
+        TForm1 &f = openForm();
+        f.Memo1->append(QStringLiteral(" -45.3  dBm 123uVpp\r\n -7.0  dBm  56\r\n"));
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -7.0  dBm  56"));
+        QCOMPARE(f.intake().LevelSamples.size(), 2);
+        QCOMPARE(f.intake().PeakLevel, -7.0);
+    }
+
+    void clearEmptiesLogSeriesAndCanvas()
+    {
+        TForm1 &f = openForm();
+        f.Memo1->append(QStringLiteral(" -45.3  dBm 123uVpp"));
+        QCOMPARE(f.intake().LevelSamples.size(), 1);
+        f.Button1->click();
+        QCOMPARE(f.Edit5->text(), QString());
+        QVERIFY(f.Memo1->isEmpty());
+        QCOMPARE(f.intake().LevelSamples.size(), 0);
+        QCOMPARE(f.intake().AmplitudeSamples.size(), 0);
+        QVERIFY(f.plot().tracesWiped());
+        QCOMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm")); // readouts stay
+    }
+
+    void connectSendsTheFieldFrequency()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        QByteArray sent;
+        connectTo(pty, &sent);
+        QCOMPARE(sent, QByteArray("$0433+00.0#"));
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+        QCOMPARE(f.Edit6->text(), QStringLiteral("0433"));
+        QCOMPARE(f.Label9->text(), QStringLiteral("433 MHz"));
+        f.Button_Open->click();
+        QVERIFY(!f.ComPort->Connected());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connect to..."));
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    void frequencyButtons_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QString>("fieldAfter");
+        QTest::addColumn<QString>("readout");
+        QTest::newRow("Set with 7") << "7"
+                                    << "Button3" << QByteArray("$0007+00.0#") << "0007"
+                                    << "7 MHz";
+        QTest::newRow("Set with four digits") << "2450"
+                                              << "Button3" << QByteArray("$2450+00.0#") << "2450"
+                                              << "2450 MHz";
+        QTest::newRow("5800") << "433"
+                              << "Button4" << QByteArray("$5800+00.0#") << "433"
+                              << "5800 MHz";
+        QTest::newRow("2400") << "433"
+                              << "Button5" << QByteArray("$2400+00.0#") << "433"
+                              << "2400 MHz";
+        QTest::newRow("430 sets 433") << "100"
+                                      << "Button6" << QByteArray("$0433+00.0#") << "100"
+                                      << "433 MHz";
+    }
+    void frequencyButtons()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, button);
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        f.Edit6->setText(field);
+        f.findChild<QPushButton *>(button)->click();
+        QTEST(pty.waitForBytes(11), "command");
+        QTEST(f.Edit6->text(), "fieldAfter");
+        QTEST(f.Label9->text(), "readout");
+        QCOMPARE(pty.readUntilQuiet(100, 300), QByteArray());
+    }
+
+    void nothingIsSentWhileClosed()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        f.ComPort->setPort(pty.slavePath());
+        f.Button3->click();
+        f.Button4->click();
+        QCOMPARE(f.Edit6->text(), QStringLiteral("0433"));
+        QCOMPARE(f.Label9->text(), QStringLiteral("5800 MHz"));
+        QCOMPARE(pty.readUntilQuiet(100, 300), QByteArray());
+    }
+
+    void missingPortKeepsTheCaption()
+    {
+        TForm1 &f = openForm();
+        f.ComPort->setPort(m_dir->filePath(QStringLiteral("no-such-tty")));
+        f.Button_Open->click();
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connect to..."));
+        QVERIFY(!f.ComPort->Connected());
+    }
+
+    void meterLinesReachTheReadouts_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("one line") << QList<QByteArray>{" -45.3  dBm 123uVpp\r\n"} << "-15.3 dBm" << 1;
+        QTest::newRow("line split inside the number")
+            << QList<QByteArray>{" -45.", "3  dBm 123uVpp\r\n"} << "-15.3 dBm" << 1;
+        QTest::newRow("NUL bytes dropped")
+            << QList<QByteArray>{QByteArray(" -45.3 \0 dBm 1\0\x32\x33uVpp\r\n", 23)} << "-15.3 dBm" << 1;
+        QTest::newRow("CR and LF in separate writes")
+            << QList<QByteArray>{" -45.3  dBm 123uVpp\r", "\n -7.0  dBm  56\r\n"} << "23.0 dBm" << 2;
+        QTest::newRow("no line end at all") << QList<QByteArray>{" -45.3  dBm 123uVpp"} << "-15.3 dBm" << 1;
+    }
+    void meterLinesReachTheReadouts()
+    {
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(int, samples);
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        for (const QByteArray &w : writes) {
+            QVERIFY(pty.write(w));
+            QTest::qWait(20); // let each write arrive as a chunk of its own
+        }
+        QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(samples));
+        QTEST(f.Label4->text(), "level");
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    void vanishedDeviceEndsTheLinkOnce()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        pty.closeSlave();
+        pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 1000);
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
+        QTest::qWait(200);
+        QCOMPARE(m_errors.size(), 1);
+        PtyPair again;
+        connectTo(again); // a later click connects again
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+    }
+
+    void defaultScanSendsTwentyNineCommands()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        f.Timer1->setInterval(20);
+        f.Button2->click();
+        QCOMPARE(f.Button2->text(), QStringLiteral("Stop Scan"));
+        QVERIFY(f.CheckBox4->isChecked());
+        QTRY_COMPARE_WITH_TIMEOUT(f.Button2->text(), QStringLiteral("Start Scan"), 5000);
+        QByteArray expected;
+        for (int mhz = 400; mhz <= 6000; mhz += 200)
+            expected += "$" + QByteArray::number(mhz) + "+00.0#";
+        QCOMPARE(pty.readUntilQuiet(100, 2000), expected);
+        QCOMPARE(f.Edit6->text(), QStringLiteral("6200"));
+        QCOMPARE(f.Label9->text(), QStringLiteral("6200 MHz"));
+        QVERIFY(!f.Timer1->isActive());
+        QVERIFY(!f.CheckBox4->isVisible());
+    }
+
+    void scanEdges()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        f.Timer1->setInterval(20);
+
+        // A start above the stop sends its one command.
+        f.Edit7->setText(QStringLiteral("7000"));
+        f.Button2->click();
+        QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
+        QCOMPARE(pty.readUntilQuiet(100, 1000), QByteArray("$7000+00.0#"));
+        QCOMPARE(f.Edit6->text(), QStringLiteral("7200"));
+
+        // Past 8000 the frequency spinner holds its bound.
+        f.Edit7->setText(QStringLiteral("7900"));
+        f.Edit9->setText(QStringLiteral("300"));
+        f.Edit8->setText(QStringLiteral("8000"));
+        f.Button2->click();
+        QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
+        QCOMPARE(pty.readUntilQuiet(100, 1000), QByteArray("$7900+00.0#"));
+        QCOMPARE(f.Edit6->text(), QStringLiteral("8000"));
+        QCOMPARE(f.Label9->text(), QStringLiteral("8000 MHz"));
+
+        // Stop pressed mid-scan ends it at once; a new start begins again.
+        f.Edit7->setText(QStringLiteral("400"));
+        f.Edit9->setText(QStringLiteral("200"));
+        f.Edit8->setText(QStringLiteral("6000"));
+        f.Timer1->setInterval(100);
+        f.Button2->click();
+        QVERIFY(pty.waitForBytes(10, 2000).startsWith("$400+00.0#"));
+        f.Button2->click();
+        QVERIFY(!f.Timer1->isActive());
+        QCOMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
+        pty.readUntilQuiet(150, 500);
+        f.Button2->click();
+        QCOMPARE(pty.waitForBytes(10, 2000), QByteArray("$400+00.0#"));
+
+        // Lowering the stop field ends the scan after that step's command.
+        f.Edit8->setText(QStringLiteral("500"));
+        QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
+        QCOMPARE(pty.readUntilQuiet(150, 1000), QByteArray("$600+00.0#"));
+    }
+
+    void scanWaitsWhileClosed()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        f.ComPort->setPort(pty.slavePath());
+        f.Timer1->setInterval(20);
+        f.Button2->click();
+        QTest::qWait(100);
+        QCOMPARE(f.Button2->text(), QStringLiteral("Stop Scan"));
+        QCOMPARE(f.scan().ScanFrequency(), 400);
+        QCOMPARE(pty.readAll(), QByteArray());
+        f.Timer1->setInterval(200);
+        f.Button_Open->click();
+        // The connect sends the field first, then the scan goes on from its start.
+        QCOMPARE(pty.waitForBytes(21, 2000), QByteArray("$0433+00.0#$400+00.0#"));
+        f.Button2->click();
+    }
+
+    void positionFileIsReadAtOpening()
+    {
+        QFile file(files().monitorIni);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Top:          40\r\nLeft:         -7\r\n");
+        file.close();
+        TForm1 &f = openForm();
+        QCOMPARE(f.pos(), QPoint(-7, 40));
+    }
+
+    void badPositionValueIsReportedAndEarlierEdgesStay()
+    {
+        QFile file(files().monitorIni);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Top:          40\r\nLeft:         1 2\r\n");
+        file.close();
+        TForm1 &f = openForm();
+        QCOMPARE(m_errors, QStringList{QStringLiteral("'1 2' is not a valid integer value.")});
+        QCOMPARE(f.pos(), QPoint(163, 40));
+        QVERIFY(f.close()); // closing still works and rewrites the file
+        QCOMPARE(fileBytes(files().monitorIni), QByteArray("Top:          40\r\nLeft:         163\r\n"));
+    }
+
+    void closingStoresSettingsAndPlace()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        QVERIFY(f.close());
+        QVERIFY(!f.ComPort->Connected());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
+        QCOMPARE(fileBytes(files().monitorIni), QByteArray("Top:          262\r\nLeft:         163\r\n"));
+        const QByteArray link = fileBytes(files().linkIni);
+        QVERIFY2(link.contains("Port=" + pty.slavePath().toLatin1()), link.constData());
+        QVERIFY(link.contains("BaudRate=Custom"));
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    void unwritablePositionFileKeepsTheWindowOpen()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        // A folder in the file's place cannot be written, not even by root.
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("monitor.ini")));
+        QVERIFY(!f.close());
+        QCOMPARE(m_errors, QStringList{QStringLiteral("File access denied.")});
+        QVERIFY(f.isVisible());
+        QVERIFY(f.ComPort->Connected());
+        QVERIFY(QFile::exists(files().linkIni));
+    }
+
+    void closingWhileNotConnectedLeavesThePortAlone()
+    {
+        TForm1 &f = openForm();
+        QSignalSpy closes(f.ComPort, &TComPort::AfterClose);
+        QVERIFY(f.close());
+        QCOMPARE(closes.count(), 0);
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connect to..."));
+    }
+
+    void linkSettingsAreLoadedAtOpening()
+    {
+        QFile file(files().linkIni);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[ComPort]\r\nPort=/dev/ttyACM3\r\nBaudRate=115200\r\n");
+        file.close();
+        TForm1 &f = openForm();
+        QCOMPARE(f.ComPort->Port(), QStringLiteral("/dev/ttyACM3"));
+        QCOMPARE(f.ComPort->effectiveBaudRate(), 115200);
+    }
+};
+
+QTEST_MAIN(TestForm)
+#include "tst_form.moc"
