@@ -28,6 +28,9 @@ const QString StopScanCaption = QStringLiteral("Stop Scan");
 /// partial line that sees no more bytes for this long is taken as complete.
 constexpr int LineQuietGapMs = 50;
 
+/// The shortest time between two redraws of the traces under a stream of readings.
+constexpr qint64 FrameIntervalMs = 30;
+
 QString megahertz(int position)
 {
     return QString::number(qint16(position)) + QStringLiteral(" MHz");
@@ -83,6 +86,8 @@ void TForm1::createComponents()
     m_lineFlushTimer = new QTimer(this);
     m_lineFlushTimer->setSingleShot(true);
     m_lineFlushTimer->setInterval(LineQuietGapMs);
+    m_frameTimer = new QTimer(this);
+    m_frameTimer->setSingleShot(true);
 
     Timer2->start();
     Timer4->start();
@@ -98,6 +103,7 @@ void TForm1::connectHandlers()
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
     connect(m_lineFlushTimer, &QTimer::timeout, this, [this] { guarded([this] { flushPendingLine(); }); });
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { guarded([this] { showTracesFrame(); }); });
 
     on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
     on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
@@ -436,6 +442,20 @@ void TForm1::DrawGrid()
 void TForm1::DrawTraces()
 {
     m_plot.showTraces();
+    // A reading after a pause shows at once; a flood of readings shows at
+    // most once a frame, so the window keeps up with the meter's full rate.
+    if (m_frameTimer->isActive())
+        return;
+    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameIntervalMs;
+    if (since >= FrameIntervalMs)
+        showTracesFrame();
+    else
+        m_frameTimer->start(int(FrameIntervalMs - since));
+}
+
+void TForm1::showTracesFrame()
+{
+    m_sinceFrame.start();
     PaintBox1->update();
     if (CheckBox1->isChecked())
         scrollToTarget(ScrollBox1, m_plot);

@@ -7,6 +7,7 @@
 #include "plot/plotmodel.h"
 #include "ui_main.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -93,6 +94,7 @@ private:
     void createComponents();
     void connectHandlers();
     void flushPendingLine();
+    void showTracesFrame();
     void setReadout(QLabel *label, const QString &text);
     void sendCommand(const QString &command);
 
@@ -102,5 +104,7 @@ private:
     ScanSequence m_scan;
     LineAssembler m_lineAssembler;
     QTimer *m_lineFlushTimer = nullptr;
+    QTimer *m_frameTimer = nullptr;
+    QElapsedTimer m_sinceFrame;
     bool m_shownOnce = false;
 };

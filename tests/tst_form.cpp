@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +138,26 @@ private slots:
         QVERIFY(!f.plot().tracesWiped());
         QCOMPARE(f.Label4->text(), QStringLiteral("-20.0 dBm"));
         QCOMPARE(f.Label7->text(), QStringLiteral("0"));
+    }
+
+    void viewFollowsTheNewestReading()
+    {
+        TForm1 &f = openForm();
+        QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
+        const auto feed = [&f](int count) {
+            QString chunk;
+            for (int i = 0; i < count; ++i)
+                chunk += QStringLiteral(" -%1.0  dBm  56\r\n").arg(40 + i % 2);
+            f.Memo1->append(chunk);
+        };
+        feed(150);
+        QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(150));
+        QTRY_COMPARE(bar->value(), 0);
+        feed(1);
+        QTRY_COMPARE(bar->value(), 2);
+        feed(20000);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() > 29000);
     }
 
     void overflowingLineShowsOneErrorAndChangesNothing()
