@@ -20,18 +20,44 @@ constexpr int CoarseGridSpacing = 50;
 constexpr int DashLength = 4;
 constexpr int DashPeriod = 6;
 
-int firstMultipleFrom(int from, int spacing)
+// Whole periods of the grid, and larger than the visible view, so that one
+// copy of the tile usually paints a whole exposed area.
+constexpr int GridTileWidth = 20 * CoarseGridSpacing;
+constexpr int GridTileHeight = 12 * CoarseGridSpacing;
+
+QImage makeGridTile()
 {
-    const int rest = from % spacing;
-    return rest == 0 ? from : from + (spacing - rest);
+    QImage tile(GridTileWidth, GridTileHeight, QImage::Format_RGB32);
+    tile.fill(Qt::black);
+    // The coarse pass comes second so that its lines show where both fall.
+    for (const auto &[spacing, colour] :
+         {std::pair{FineGridSpacing, FineGridColour}, std::pair{CoarseGridSpacing, CoarseGridColour}}) {
+        for (int y = 0; y < GridTileHeight; y += spacing) {
+            for (int x = 0; x < GridTileWidth; ++x)
+                tile.setPixel(x, y, colour.rgb());
+        }
+        for (int x = 0; x < GridTileWidth; x += spacing) {
+            for (int y = 0; y < GridTileHeight; ++y)
+                tile.setPixel(x, y, colour.rgb());
+        }
+    }
+    return tile;
 }
 
 } // namespace
 
-PaintBox::PaintBox(QWidget *parent) : QWidget(parent)
+PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {}
+
+void PaintBox::showEvent(QShowEvent *event)
 {
-    // Every exposed pixel is painted, so Qt need not clear it first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
+    // Every reading scrolls the canvas and repaints the view anyway. Qt moves
+    // an opaque widget by copying the pixels in view at once, which would
+    // cost more than all else a reading does; a widget that is not opaque is
+    // moved by marking the view for the coming repaint. A scroll area makes
+    // its widget fill its background, and so opaque, when it takes it.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAutoFillBackground(false);
+    QWidget::showEvent(event);
 }
 
 void PaintBox::setModel(const PlotModel *model)
@@ -48,7 +74,6 @@ void PaintBox::paintEvent(QPaintEvent *event)
     if (area.isEmpty())
         return;
     QPainter painter(this);
-    painter.fillRect(area, Qt::black);
     drawGrid(painter, area);
     if (!m_model)
         return;
@@ -56,16 +81,23 @@ void PaintBox::paintEvent(QPaintEvent *event)
     drawTrace(painter, area, Trace::Amplitude, AmplitudeColour);
 }
 
-void PaintBox::drawGrid(QPainter &painter, const QRect &area) const
+// The canvas's black fill and grid repeat every coarse spacing in both
+// directions, so they are copied from a tile: much cheaper than drawing the
+// grid's lines one by one.
+void PaintBox::drawGrid(QPainter &painter, const QRect &area)
 {
-    // The coarse pass comes second so that its lines show where both fall.
-    for (const auto &[spacing, colour] :
-         {std::pair{FineGridSpacing, FineGridColour}, std::pair{CoarseGridSpacing, CoarseGridColour}}) {
-        painter.setPen(QPen(colour, 1));
-        for (int y = firstMultipleFrom(area.top(), spacing); y <= area.bottom(); y += spacing)
-            painter.drawLine(area.left(), y, area.right(), y);
-        for (int x = firstMultipleFrom(area.left(), spacing); x <= area.right(); x += spacing)
-            painter.drawLine(x, area.top(), x, area.bottom());
+    if (m_gridTile.isNull())
+        m_gridTile = makeGridTile();
+    for (int y = area.top(); y <= area.bottom();) {
+        const int tileY = y % CoarseGridSpacing;
+        const int height = std::min(area.bottom() + 1 - y, GridTileHeight - tileY);
+        for (int x = area.left(); x <= area.right();) {
+            const int tileX = x % CoarseGridSpacing;
+            const int width = std::min(area.right() + 1 - x, GridTileWidth - tileX);
+            painter.drawImage(QPoint(x, y), m_gridTile, QRect(tileX, tileY, width, height));
+            x += width;
+        }
+        y += height;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QLine>
 #include <QList>
 #include <QWidget>
@@ -24,11 +25,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void drawGrid(QPainter &painter, const QRect &area) const;
+    void drawGrid(QPainter &painter, const QRect &area);
     void drawTrace(QPainter &painter, const QRect &area, Trace trace, const QColor &colour);
 
     const PlotModel *m_model = nullptr;
     QList<QLine> m_runs; // reused by every paint, so painting does not allocate
+    QImage m_gridTile;   // a patch of black canvas with its grid, built on first use
 };
