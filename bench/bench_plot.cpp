@@ -1,0 +1,363 @@
+// Trend plot timings: the cost of a paint and of a reading at growing history
+// lengths, and memory over a long run. One line per figure.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench_plot [section...]
+//
+// Sections: rss, paint, scheduling, intake (all when none is named).
+
+#include "intake/readingparser.h"
+#include "intake/receivelog.h"
+#include "intake/samplebuffer.h"
+#include "plot/paintbox.h"
+#include "plot/plotmodel.h"
+#include "plot/scrollbox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <vector>
+
+namespace
+{
+
+const QList<qint64> Histories = {1000, 10000, 100000, 1000000};
+const QRect ViewSize(0, 0, 735, 554);
+
+PlotSettings defaultSettings()
+{
+    return PlotSettings{1.00, 0.50, 300, 30, 2};
+}
+
+double levelSampleAt(qint64 i)
+{
+    return 20 + 15 * std::sin(double(i) * 0.05) + 3 * std::sin(double(i) * 1.7);
+}
+
+double amplitudeSampleAt(qint64 i)
+{
+    return 60 + 40 * std::cos(double(i) * 0.02);
+}
+
+/// Reading lines as the meter sends them, all different from their neighbours.
+QStringList readingLines()
+{
+    QStringList lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines.append(QStringLiteral(" %1  dBm%2uVpp")
+                         .arg(-58 + levelSampleAt(i), 0, 'f', 1)
+                         .arg(int(amplitudeSampleAt(i) * 10), 4));
+    }
+    return lines;
+}
+
+QString historyName(qint64 n)
+{
+    return QStringLiteral("10^%1").arg(int(std::lround(std::log10(double(n)))));
+}
+
+double peakRssMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void report(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+/// Runs body until about budgetMs have passed, returns microseconds per call.
+double microsecondsPerCall(const std::function<void()> &body, int budgetMs = 300)
+{
+    body(); // warm caches and first allocations
+    QElapsedTimer timer;
+    timer.start();
+    qint64 calls = 0;
+    do {
+        body();
+        ++calls;
+    } while (timer.elapsed() < budgetMs);
+    return double(timer.nsecsElapsed()) / 1000.0 / double(calls);
+}
+
+/// The series as n readings since Clear leave them: only the newest
+/// SampleBuffer::Capacity are kept, so only those are written.
+void fillHistory(SampleBuffer &level, SampleBuffer &amplitude, qint64 n)
+{
+    level.clear();
+    amplitude.clear();
+    for (qint64 i = std::max<qint64>(0, n - SampleBuffer::Capacity); i < n; ++i) {
+        level.append(levelSampleAt(i));
+        amplitude.append(amplitudeSampleAt(i));
+    }
+}
+
+/// Readings per second at history n: rounds of a short batch of readings,
+/// each round starting again from n readings since Clear, so that a long
+/// batch does not measure some other history. With painting, the event loop
+/// runs every 20 ms as a screen would repaint, and that time counts.
+double readingsPerSecond(qint64 n, const std::function<void(qint64)> &startFrom,
+                         const std::function<void(qint64)> &reading, bool painting)
+{
+    constexpr qint64 Batch = 1000;
+    constexpr qint64 BudgetNs = 400'000'000;
+    qint64 elapsedNs = 0;
+    qint64 readings = 0;
+    QElapsedTimer frame;
+    frame.start();
+    do {
+        startFrom(n);
+        QApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 i = n; i < n + Batch; ++i) {
+            reading(i);
+            if (painting && frame.elapsed() >= 20) {
+                QApplication::processEvents();
+                frame.restart();
+            }
+        }
+        elapsedNs += timer.nsecsElapsed();
+        readings += Batch;
+    } while (elapsedNs < BudgetNs);
+    return double(readings) / (double(elapsedNs) / 1e9);
+}
+
+/// The plot as the window holds it, in a box of the window's size, shown.
+struct PlotWindow {
+    SampleBuffer level;
+    SampleBuffer amplitude;
+    PlotModel model;
+    QScrollArea box;
+    PaintBox *canvas = new PaintBox;
+
+    PlotWindow(const SampleBuffer *levelSeries = nullptr, const SampleBuffer *amplitudeSeries = nullptr)
+    {
+        model.setSeries(levelSeries ? levelSeries : &level, amplitudeSeries ? amplitudeSeries : &amplitude);
+        model.setSettings(defaultSettings());
+        canvas->setModel(&model);
+        box.resize(756, 575);
+        configureScrollBox(&box);
+        box.setWidget(canvas);
+        box.show();
+        QApplication::processEvents();
+    }
+
+    /// What the window's DrawTraces does: show the traces, ask for a repaint,
+    /// scroll at once.
+    void drawTraces()
+    {
+        model.showTraces();
+        canvas->update();
+        scrollToTarget(&box, model);
+    }
+};
+
+// ---- Sections -------------------------------------------------------------
+
+/// Peak memory over a long run: readings through the model with repaints at
+/// the rate a screen shows them.
+void sectionRss()
+{
+    PlotWindow plot;
+    QElapsedTimer frame;
+    frame.start();
+    qint64 done = 0;
+    double afterTenThousand = 0;
+    for (qint64 target : {qint64(10000), qint64(1000000)}) {
+        for (; done < target; ++done) {
+            plot.level.append(levelSampleAt(done));
+            plot.amplitude.append(amplitudeSampleAt(done));
+            plot.drawTraces();
+            if (frame.elapsed() >= 20) {
+                QApplication::processEvents();
+                frame.restart();
+            }
+        }
+        QApplication::processEvents();
+        const double rss = peakRssMegabytes();
+        report(
+            QStringLiteral("peak RSS after %1 readings: %2 MB").arg(historyName(target)).arg(rss, 0, 'f', 1));
+        if (target == 10000)
+            afterTenThousand = rss;
+        else
+            report(QStringLiteral("peak RSS growth 10^4 -> 10^6 readings: %1 MB (target <= 5)")
+                       .arg(rss - afterTenThousand, 0, 'f', 1));
+    }
+}
+
+/// One paint of the visible view, against the written design's paint of every
+/// sample since Clear, without culling.
+void sectionPaint()
+{
+    for (qint64 n : Histories) {
+        PlotWindow plot;
+        fillHistory(plot.level, plot.amplitude, n);
+        std::vector<double> allLevels;
+        std::vector<double> allAmplitudes;
+        allLevels.reserve(size_t(n));
+        allAmplitudes.reserve(size_t(n));
+        for (qint64 i = 0; i < n; ++i) {
+            allLevels.push_back(levelSampleAt(i));
+            allAmplitudes.push_back(amplitudeSampleAt(i));
+        }
+        plot.drawTraces();
+        const int scroll = plot.box.horizontalScrollBar()->value();
+        const QRect view = ViewSize.translated(scroll, 0);
+        QImage image(ViewSize.size(), QImage::Format_RGB32);
+
+        const double ours = microsecondsPerCall(
+            [&] { plot.canvas->render(&image, QPoint(), QRegion(view), QWidget::RenderFlags()); });
+
+        // The written design's traces: both whole polylines of all n samples,
+        // clipped by the painter, over the same grid as ours.
+        QPolygon levelLine;
+        QPolygon amplitudeLine;
+        const PlotSettings settings = defaultSettings();
+        const double naive = microsecondsPerCall([&] {
+            plot.model.wipe();
+            plot.canvas->render(&image, QPoint(), QRegion(view), QWidget::RenderFlags());
+            plot.model.showTraces();
+            QPainter painter(&image);
+            painter.translate(-view.left(), 0);
+            painter.setClipRect(view);
+            painter.setBackgroundMode(Qt::OpaqueMode);
+            painter.setBackground(Qt::black);
+            for (auto [samples, line, shift, scale, colour] :
+                 {std::tuple{&allLevels, &levelLine, settings.LevelShift, settings.LevelScale,
+                             QColor(Qt::red)},
+                  std::tuple{&allAmplitudes, &amplitudeLine, settings.AmplitudeShift, settings.AmplitudeScale,
+                             QColor(Qt::blue)}}) {
+                const int baseline = PlotModel::CanvasHeight - shift;
+                line->resize(qsizetype(samples->size()) + 1);
+                (*line)[0] = QPoint(0, baseline);
+                for (size_t i = 0; i < samples->size(); ++i)
+                    (*line)[qsizetype(i) + 1] = QPoint(int(i) * settings.TimeStep,
+                                                       baseline - int(std::lround((*samples)[i] * scale)));
+                painter.setPen(QPen(colour, 1, Qt::DashLine));
+                painter.drawLine(PlotModel::CanvasWidth, baseline, 0, baseline);
+                painter.setPen(QPen(colour, 1));
+                painter.drawPolyline(*line);
+            }
+        });
+        report(QStringLiteral("paint of the 735 x 554 view at n = %1: %2 ms (target <= 2); whole-polyline "
+                              "paint: %3 ms, %4 x ours")
+                   .arg(historyName(n))
+                   .arg(ours / 1000.0, 0, 'f', 3)
+                   .arg(naive / 1000.0, 0, 'f', 3)
+                   .arg(naive / ours, 0, 'f', 1));
+    }
+}
+
+/// Readings through the model and the paint scheduling only: append, show the
+/// traces, ask for a repaint, scroll; without and with the repaints.
+void sectionScheduling()
+{
+    for (bool painting : {false, true}) {
+        for (qint64 n : Histories) {
+            PlotWindow plot;
+            const double perSecond = readingsPerSecond(
+                n,
+                [&](qint64 from) {
+                    fillHistory(plot.level, plot.amplitude, from);
+                    plot.drawTraces();
+                },
+                [&](qint64 i) {
+                    plot.level.append(levelSampleAt(i));
+                    plot.amplitude.append(amplitudeSampleAt(i));
+                    plot.drawTraces();
+                },
+                painting);
+            report(QStringLiteral("readings/s through model + repaint request + scroll%1 at n = %2: %3")
+                       .arg(painting ? QStringLiteral(" + repaints at 50 Hz") : QString())
+                       .arg(historyName(n))
+                       .arg(perSecond, 0, 'f', 0));
+        }
+    }
+}
+
+/// The road of one reading with the plot: a received chunk into the receive
+/// log, the hand-off of its new lines to the reading field, the parser filling
+/// the series, then the plot's DrawTraces, repainted at 50 Hz. Then the same
+/// road without the plot.
+void sectionIntake()
+{
+    const QStringList lines = readingLines();
+    for (bool withPlot : {true, false}) {
+        for (qint64 n : Histories) {
+            ReadingParser parser;
+            ReceiveLog log;
+            PlotWindow plot(&parser.LevelSamples, &parser.AmplitudeSamples);
+            QString readingField;
+            qint64 parsed = 0;
+            QObject::connect(&log, &ReceiveLog::changed, &log, [&] {
+                for (const QString &line : handOffLines(log)) {
+                    if (line == readingField)
+                        continue;
+                    readingField = line;
+                    if (parser.parse(line, 0, true, true)) {
+                        ++parsed;
+                        if (withPlot)
+                            plot.drawTraces();
+                    }
+                }
+            });
+            qint64 offered = 0;
+            const double perSecond = readingsPerSecond(
+                n,
+                [&](qint64 from) {
+                    fillHistory(parser.LevelSamples, parser.AmplitudeSamples, from);
+                    plot.drawTraces();
+                },
+                [&](qint64 i) {
+                    log.append(lines[i % lines.size()]);
+                    ++offered;
+                },
+                withPlot);
+            report(QStringLiteral("readings/s through %1 at n = %2: %3%4")
+                       .arg(withPlot ? QStringLiteral("log, hand-off, parser and plot (repaints at 50 Hz)")
+                                     : QStringLiteral("log, hand-off and parser alone"))
+                       .arg(historyName(n))
+                       .arg(perSecond, 0, 'f', 0)
+                       .arg(parsed == offered ? QString() : QStringLiteral(" (only %1 parsed)").arg(parsed)));
+        }
+    }
+}
+
+struct Section {
+    const char *name;
+    void (*run)();
+};
+
+// Memory first, before the other sections raise the peak.
+const Section Sections[] = {
+    {"rss", sectionRss},
+    {"paint", sectionPaint},
+    {"scheduling", sectionScheduling},
+    {"intake", sectionIntake},
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList wanted = app.arguments().mid(1);
+    for (const Section &section : Sections) {
+        if (wanted.isEmpty() || wanted.contains(QLatin1String(section.name)))
+            section.run();
+    }
+    return 0;
+}
