@@ -259,6 +259,24 @@ void sectionPaint()
                    .arg(naive / 1000.0, 0, 'f', 3)
                    .arg(naive / ours, 0, 'f', 1));
     }
+
+    // The most a view can hold: 1 px per sample, each sample swinging the
+    // traces across the whole height.
+    PlotWindow plot;
+    PlotSettings settings = defaultSettings();
+    settings.TimeStep = 1;
+    plot.model.setSettings(settings);
+    for (qint64 i = 0; i < SampleBuffer::Capacity; ++i) {
+        plot.level.append(i % 2 ? 300 : -300);
+        plot.amplitude.append(i % 2 ? -600 : 1200);
+    }
+    plot.drawTraces();
+    const QRect view = ViewSize.translated(plot.box.horizontalScrollBar()->value(), 0);
+    QImage image(ViewSize.size(), QImage::Format_RGB32);
+    const double worst = microsecondsPerCall(
+        [&] { plot.canvas->render(&image, QPoint(), QRegion(view), QWidget::RenderFlags()); });
+    report(QStringLiteral("paint of the view, worst case (1 px per sample, full-height swings): %1 ms")
+               .arg(worst / 1000.0, 0, 'f', 3));
 }
 
 /// Readings through the model and the paint scheduling only: append, show the

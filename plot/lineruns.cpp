@@ -22,7 +22,7 @@ qint64 ceilDiv(qint64 a, qint64 b)
 
 } // namespace
 
-void appendLineRuns(QPoint a, QPoint b, const QRect &area, QList<QLine> &runs)
+void appendLineRuns(QPoint a, QPoint b, const QRect &area, QList<QRect> &runs)
 {
     if (area.isEmpty())
         return;
@@ -50,11 +50,11 @@ void appendLineRuns(QPoint a, QPoint b, const QRect &area, QList<QLine> &runs)
     if (tLow > tHigh)
         return;
     const auto addRun = [&](qint64 v, qint64 tFrom, qint64 tTo) {
-        const int vv = int(v);
+        const int length = int(tTo - tFrom + 1);
         if (steep)
-            runs.append(QLine(vv, int(u0 + tFrom), vv, int(u0 + tTo)));
+            runs.append(QRect(int(v), int(u0 + tFrom), 1, length));
         else
-            runs.append(QLine(int(u0 + tFrom), vv, int(u0 + tTo), vv));
+            runs.append(QRect(int(u0 + tFrom), int(v), length, 1));
     };
     if (across == 0) {
         if (v0 >= vFirst && v0 <= vLast)

@@ -117,7 +117,7 @@ void PaintBox::drawTrace(QPainter &painter, const QRect &area, Trace trace, cons
             const int from = std::max(x, area.left());
             const int to = std::min(x + DashLength - 1, area.right());
             if (from <= to)
-                m_runs.append(QLine(from, baseline, to, baseline));
+                m_runs.append(QRect(from, baseline, to - from + 1, 1));
         }
     }
 
@@ -133,6 +133,8 @@ void PaintBox::drawTrace(QPainter &painter, const QRect &area, Trace trace, cons
             from = to;
         }
     }
-    painter.setPen(QPen(colour, 1, Qt::SolidLine, Qt::SquareCap));
-    painter.drawLines(m_runs);
+    // Filling the runs is several times faster than Qt's line drawing,
+    // which blends a steep line pixel by pixel.
+    for (const QRect &run : std::as_const(m_runs))
+        painter.fillRect(run, colour);
 }

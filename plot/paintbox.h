@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QImage>
-#include <QLine>
 #include <QList>
+#include <QRect>
 #include <QWidget>
 
 class PlotModel;
@@ -32,6 +32,6 @@ private:
     void drawTrace(QPainter &painter, const QRect &area, Trace trace, const QColor &colour);
 
     const PlotModel *m_model = nullptr;
-    QList<QLine> m_runs; // reused by every paint, so painting does not allocate
+    QList<QRect> m_runs; // reused by every paint, so painting does not allocate
     QImage m_gridTile;   // a patch of black canvas with its grid, built on first use
 };

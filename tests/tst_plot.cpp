@@ -83,14 +83,14 @@ QImage renderInStrips(Plot &plot, const QRect &area, const QList<int> &cuts)
 
 QSet<QPoint> linePixels(QPoint a, QPoint b, const QRect &area)
 {
-    QList<QLine> runs;
+    QList<QRect> runs;
     appendLineRuns(a, b, area, runs);
     QSet<QPoint> pixels;
-    for (const QLine &run : runs) {
-        if (run.x1() != run.x2() && run.y1() != run.y2())
-            return {}; // runs are horizontal or vertical only
-        for (int x = std::min(run.x1(), run.x2()); x <= std::max(run.x1(), run.x2()); ++x) {
-            for (int y = std::min(run.y1(), run.y2()); y <= std::max(run.y1(), run.y2()); ++y)
+    for (const QRect &run : runs) {
+        if (run.isEmpty() || (run.width() != 1 && run.height() != 1))
+            return {}; // runs are one pixel high or wide
+        for (int x = run.left(); x <= run.right(); ++x) {
+            for (int y = run.top(); y <= run.bottom(); ++y)
                 pixels.insert(QPoint(x, y));
         }
     }
