@@ -198,8 +198,8 @@ void sectionRss()
     }
 }
 
-/// One paint of the visible view, against the written design's paint of every
-/// sample since Clear, without culling.
+/// One paint of the visible view, against a naive paint that draws every
+/// sample since Clear and leaves the clipping to the painter.
 void sectionPaint()
 {
     for (qint64 n : Histories) {
@@ -221,8 +221,8 @@ void sectionPaint()
         const double ours = microsecondsPerCall(
             [&] { plot.canvas->render(&image, QPoint(), QRegion(view), QWidget::RenderFlags()); });
 
-        // The written design's traces: both whole polylines of all n samples,
-        // clipped by the painter, over the same grid as ours.
+        // The naive traces: both whole polylines of all n samples, clipped by
+        // the painter, over the same grid as ours.
         QPolygon levelLine;
         QPolygon amplitudeLine;
         const PlotSettings settings = defaultSettings();
