@@ -1,7 +1,7 @@
 // Trend plot timings: the cost of a paint and of a reading at growing history
 // lengths, and memory over a long run. One line per figure.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench_plot [section...]
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_plot [section...]
 //
 // Sections: rss, paint, scheduling, intake (all when none is named).
 
