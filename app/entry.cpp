@@ -5,9 +5,11 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The application title; not the display name, which Qt would append to
+    // the window's own caption.
     QApplication::setApplicationName(QStringLiteral("CorvaneRF"));
-    QApplication::setApplicationDisplayName(QStringLiteral("CorvaneRF"));
     TForm1 Form1;
     Form1.show();
-    return app.exec() == 0 ? 0 : 0;
+    app.exec();
+    return 0;
 }
