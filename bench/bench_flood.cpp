@@ -1,0 +1,349 @@
+// The serial line at the meter's full rate: a writer process plays the meter on
+// a pseudo-terminal and sends one reading line every millisecond (about what
+// 230400 baud carries) into the running window, offscreen, for a while. Reports
+// lines sent and received (they must be equal) and what the window's process
+// spent on them. One line per figure; exit code 0 when no line was lost.
+//
+//   build/bench_flood [--seconds N]      (default 60)
+//
+// The writer is a separate process, so the window process's own CPU time is
+// all the window's.
+
+#include "app/main.h"
+#include "common/errorbox.h"
+#include "link/comport.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int LinesPerSecond = 1000;
+constexpr long LineIntervalNs = 1000000000L / LinesPerSecond;
+constexpr int DrainMs = 2000;
+constexpr int LineRate = 230400;
+
+/// What the writer hands back when it is done.
+struct WriterResult {
+    long long linesSent = 0;
+    long long bytesSent = 0;
+    double writeSeconds = 0;   ///< first line to last line written
+    double maxLateMs = 0;      ///< worst delay of a line behind its schedule
+    long long writeStalls = 0; ///< writes that found the line full and had to wait
+};
+
+double seconds(const timespec &t)
+{
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double cpuSeconds(const rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return seconds(t);
+}
+
+bool makeRaw(int fd)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+/// The meter: " -45.3  dBm" and a four-character amplitude, the level and the
+/// amplitude both moving so that no line equals the one before.
+int formatLine(char *buffer, size_t size, long long i)
+{
+    const double level = -60.0 + double(i % 300) / 10.0;
+    const int amplitude = int(i % 10000);
+    return std::snprintf(buffer, size, " %.1f  dBm%4d%s\r\n", level, amplitude, (i % 2) ? "uVpp" : "");
+}
+
+/// Writes the whole line, waiting while the pty's buffer is full.
+bool writeAll(int fd, const char *data, int size, long long &stalls)
+{
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size_t(size - done));
+        if (n > 0) {
+            done += int(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        ++stalls;
+        pollfd pfd{fd, POLLOUT, 0};
+        poll(&pfd, 1, 100);
+    }
+    return true;
+}
+
+/// The writer process: waits for the go byte, then sends `lines` lines evenly
+/// paced, one every LineIntervalNs on an absolute schedule, so a late wake-up
+/// does not stretch the run. Whatever the window sends back is read and dropped.
+/// The writer ends when the go pipe closes.
+[[noreturn]] void runWriter(int master, int goFd, int resultFd, long long lines)
+{
+    char go = 0;
+    if (read(goFd, &go, 1) != 1)
+        _exit(2);
+
+    WriterResult result;
+    char line[64];
+    char sink[256];
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long long i = 0; i < lines; ++i) {
+        timespec due = start;
+        const long long dueNs = start.tv_nsec + i * LineIntervalNs;
+        due.tv_sec += time_t(dueNs / 1000000000L);
+        due.tv_nsec = long(dueNs % 1000000000L);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        result.maxLateMs = std::max(result.maxLateMs, (seconds(now) - seconds(due)) * 1000.0);
+
+        const int size = formatLine(line, sizeof line, i);
+        if (!writeAll(master, line, size, result.writeStalls))
+            break;
+        ++result.linesSent;
+        result.bytesSent += size;
+        if (i % 100 == 0) {
+            while (read(master, sink, sizeof sink) > 0) {
+            }
+        }
+    }
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    result.writeSeconds = seconds(end) - seconds(start);
+    if (write(resultFd, &result, sizeof result) != ssize_t(sizeof result))
+        _exit(3);
+    // Closing the master hangs up the line, and the port would report the lost
+    // device: the writer holds on until the window has finished counting.
+    while (read(goFd, &go, 1) > 0) {
+    }
+    _exit(0);
+}
+
+void report(const char *name, const QString &value)
+{
+    std::printf("%-36s %s\n", name, qPrintable(value));
+    std::fflush(stdout);
+}
+
+int parseSeconds(int argc, char **argv)
+{
+    int runSeconds = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            runSeconds = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            std::exit(2);
+        }
+    }
+    if (runSeconds < 1) {
+        std::fprintf(stderr, "--seconds must be at least 1\n");
+        std::exit(2);
+    }
+    return runSeconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int runSeconds = parseSeconds(argc, argv);
+    const long long linesToSend = (long long)runSeconds * LinesPerSecond;
+
+    // The pty and the writer come before any Qt object, so the fork copies a
+    // process without threads.
+    int master = -1;
+    int slave = -1;
+    char slaveName[256] = {};
+    if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0 || !makeRaw(master) || !makeRaw(slave)) {
+        std::fprintf(stderr, "openpty: %s\n", std::strerror(errno));
+        return 2;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    int goPipe[2];
+    int resultPipe[2];
+    if (pipe(goPipe) != 0 || pipe(resultPipe) != 0) {
+        std::perror("pipe");
+        return 2;
+    }
+    const pid_t writer = fork();
+    if (writer < 0) {
+        std::perror("fork");
+        return 2;
+    }
+    if (writer == 0) {
+        close(slave);
+        close(goPipe[1]);
+        close(resultPipe[0]);
+        runWriter(master, goPipe[0], resultPipe[1], linesToSend);
+    }
+    close(master);
+    close(goPipe[0]);
+    close(resultPipe[1]);
+    // The parent keeps its slave descriptor, so the line stays up whatever the port does.
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    int errorBoxes = 0;
+    ErrorBox::setPresenter([&errorBoxes](const QString &text) {
+        if (errorBoxes++ < 5)
+            std::fprintf(stderr, "error box: %s\n", qPrintable(text));
+    });
+
+    QTemporaryDir dir;
+    TForm1 form(
+        FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
+    form.show();
+    // Let the window appear and paint its first frame before the clock starts.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    // Every text the reading field gets is counted, and checked against the
+    // line the writer sent in that place: a line cut in two or run into its
+    // neighbour is counted but not intact.
+    long long received = 0;
+    long long intact = 0;
+    long long expected = 0;
+    QObject::connect(form.Edit5, &QLineEdit::textChanged, &form, [&](const QString &text) {
+        ++received;
+        char line[64];
+        for (long long i = expected; i < expected + 2; ++i) {
+            const int size = formatLine(line, sizeof line, i) - 2;
+            if (text == QLatin1String(line, size)) {
+                ++intact;
+                expected = i + 1;
+                return;
+            }
+        }
+    });
+
+    form.ComPort->setPort(QString::fromLocal8Bit(slaveName));
+    form.ComPort->setBaudRate(TBaudRate::brCustom);
+    form.ComPort->setCustomBaudRate(LineRate);
+    form.Button_Open->click();
+    if (!form.ComPort->Connected()) {
+        std::fprintf(stderr, "the window did not connect to %s\n", slaveName);
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        return 2;
+    }
+    QApplication::processEvents();
+    received = 0;
+    intact = 0;
+    expected = 0;
+
+    WriterResult result;
+    bool writerDone = false;
+    QElapsedTimer wall;
+    QDeadlineTimer drainDeadline;
+
+    QSocketNotifier resultNotifier(resultPipe[0], QSocketNotifier::Read);
+    QObject::connect(&resultNotifier, &QSocketNotifier::activated, &app, [&] {
+        resultNotifier.setEnabled(false);
+        if (read(resultPipe[0], &result, sizeof result) != ssize_t(sizeof result))
+            std::fprintf(stderr, "the writer ended without a result\n");
+        writerDone = true;
+        drainDeadline.setRemainingTime(DrainMs);
+    });
+    // After the writer stops, the window gets at most DrainMs to catch up.
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &app, [&] {
+        if (writerDone && (received >= result.linesSent || drainDeadline.hasExpired()))
+            app.quit();
+    });
+    check.start();
+
+    rusage usageBefore{};
+    getrusage(RUSAGE_SELF, &usageBefore);
+    const double threadBefore = threadCpuSeconds();
+    wall.start();
+    const char go = 'g';
+    if (write(goPipe[1], &go, 1) != 1) {
+        std::perror("write");
+        return 2;
+    }
+
+    app.exec();
+
+    const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    const double threadCpu = threadCpuSeconds() - threadBefore;
+    rusage usageAfter{};
+    getrusage(RUSAGE_SELF, &usageAfter);
+    const double processCpu = cpuSeconds(usageAfter) - cpuSeconds(usageBefore);
+
+    close(goPipe[1]);
+    rusage writerUsage{};
+    int status = 0;
+    wait4(writer, &status, 0, &writerUsage);
+
+    form.ComPort->Close();
+    ErrorBox::setPresenter({});
+
+    const auto pct = [wallSeconds](double cpu) { return QString::number(100.0 * cpu / wallSeconds, 'f', 2); };
+    report("pacing", QStringLiteral("one line every %1 ms (%2 lines/s), absolute schedule")
+                         .arg(LineIntervalNs / 1e6)
+                         .arg(LinesPerSecond));
+    report("lines sent", QString::number(result.linesSent));
+    report("lines received", QString::number(received));
+    report("lines received intact, in order", QString::number(intact));
+    report("bytes sent", QString::number(result.bytesSent));
+    report("writer time s", QString::number(result.writeSeconds, 'f', 3));
+    report("writer worst lateness ms", QString::number(result.maxLateMs, 'f', 2));
+    report("writer stalls on a full line", QString::number(result.writeStalls));
+    report("measured wall s", QString::number(wallSeconds, 'f', 3));
+    report("window process CPU s", QString::number(processCpu, 'f', 3));
+    report("window process CPU % of one core", pct(processCpu));
+    report("window main thread CPU s", QString::number(threadCpu, 'f', 3));
+    report("window main thread CPU % of one core", pct(threadCpu));
+    report("writer process CPU s (not counted)", QString::number(cpuSeconds(writerUsage), 'f', 3));
+    report("window peak RSS MB", QString::number(double(usageAfter.ru_maxrss) / 1024.0, 'f', 1));
+    report("error boxes", QString::number(errorBoxes));
+    const bool allReceived =
+        result.linesSent == linesToSend && received == result.linesSent && intact == received;
+    report("result",
+           allReceived ? QStringLiteral("PASS (no line lost)") : QStringLiteral("FAIL (lines lost)"));
+    return allReceived ? 0 : 1;
+}
