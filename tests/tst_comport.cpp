@@ -1,6 +1,7 @@
 #include "common/apperror.h"
 #include "link/comport.h"
 #include "support/pty.h"
+#include "support/testfiles.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -10,17 +11,6 @@
 
 namespace
 {
-
-/// The message of the EComPort an action raises; empty when it raises none.
-template <class Action> QString errorOf(Action &&action)
-{
-    try {
-        action();
-    } catch (const EComPort &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 double processCpuSeconds()
 {
@@ -193,7 +183,7 @@ private slots:
         TComPort port;
         port.setPort(name);
         QSignalSpy opened(&port, &TComPort::AfterOpen);
-        QTEST(errorOf([&] { port.Open(); }), "message");
+        QTEST(errorOf<EComPort>([&] { port.Open(); }), "message");
         QVERIFY(!port.Connected());
         QCOMPARE(opened.count(), 0);
     }
@@ -208,7 +198,8 @@ private slots:
         TComPort second;
         second.setPort(pty.slavePath());
         // The first port's lock file marks the line as taken.
-        QCOMPARE(errorOf([&] { second.Open(); }), QStringLiteral("Unable to open com port (Error: 16)"));
+        QCOMPARE(errorOf<EComPort>([&] { second.Open(); }),
+                 QStringLiteral("Unable to open com port (Error: 16)"));
         QVERIFY(!second.Connected());
         first.Close();
         second.Open();
@@ -228,10 +219,10 @@ private slots:
             // Permission bits bind root only through another effective user.
             if (::seteuid(65534) != 0)
                 QSKIP("cannot take another effective user");
-            message = errorOf([&] { port.Open(); });
+            message = errorOf<EComPort>([&] { port.Open(); });
             QVERIFY(::seteuid(0) == 0);
         } else {
-            message = errorOf([&] { port.Open(); });
+            message = errorOf<EComPort>([&] { port.Open(); });
         }
         QCOMPARE(message, QStringLiteral("Unable to open com port (Error: 13)"));
         QVERIFY(!port.Connected());
@@ -295,14 +286,15 @@ private slots:
         port.setPort(pty.slavePath());
         port.Open();
         // A pty takes no other character size than 8 bits.
-        QCOMPARE(errorOf([&] { port.setDataBits(TDataBits::dbSeven); }),
+        QCOMPARE(errorOf<EComPort>([&] { port.setDataBits(TDataBits::dbSeven); }),
                  QStringLiteral("SetCommState function failed (Error: 22)"));
         QVERIFY(port.Connected());
 
         // At open the same refusal releases the device again.
         port.Close();
         QSignalSpy opened(&port, &TComPort::AfterOpen);
-        QCOMPARE(errorOf([&] { port.Open(); }), QStringLiteral("SetCommState function failed (Error: 22)"));
+        QCOMPARE(errorOf<EComPort>([&] { port.Open(); }),
+                 QStringLiteral("SetCommState function failed (Error: 22)"));
         QVERIFY(!port.Connected());
         QCOMPARE(opened.count(), 0);
         port.setDataBits(TDataBits::dbEight);

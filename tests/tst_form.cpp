@@ -3,6 +3,7 @@
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "support/pty.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,17 +13,6 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
-
-namespace
-{
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
 
 /// The window as a whole: its handlers wired to the units, on a real pty.
 class TestForm : public QObject
@@ -399,25 +389,19 @@ private slots:
 
     void positionFileIsReadAtOpening()
     {
-        QFile file(files().monitorIni);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("Top:          40\r\nLeft:         -7\r\n");
-        file.close();
+        QVERIFY(writeFile(files().monitorIni, "Top:          40\r\nLeft:         -7\r\n"));
         TForm1 &f = openForm();
         QCOMPARE(f.pos(), QPoint(-7, 40));
     }
 
     void badPositionValueIsReportedAndEarlierEdgesStay()
     {
-        QFile file(files().monitorIni);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("Top:          40\r\nLeft:         1 2\r\n");
-        file.close();
+        QVERIFY(writeFile(files().monitorIni, "Top:          40\r\nLeft:         1 2\r\n"));
         TForm1 &f = openForm();
         QCOMPARE(m_errors, QStringList{QStringLiteral("'1 2' is not a valid integer value.")});
         QCOMPARE(f.pos(), QPoint(163, 40));
         QVERIFY(f.close()); // closing still works and rewrites the file
-        QCOMPARE(fileBytes(files().monitorIni), QByteArray("Top:          40\r\nLeft:         163\r\n"));
+        QCOMPARE(readFile(files().monitorIni), QByteArray("Top:          40\r\nLeft:         163\r\n"));
     }
 
     void closingStoresSettingsAndPlace()
@@ -428,8 +412,8 @@ private slots:
         QVERIFY(f.close());
         QVERIFY(!f.ComPort->Connected());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
-        QCOMPARE(fileBytes(files().monitorIni), QByteArray("Top:          262\r\nLeft:         163\r\n"));
-        const QByteArray link = fileBytes(files().linkIni);
+        QCOMPARE(readFile(files().monitorIni), QByteArray("Top:          262\r\nLeft:         163\r\n"));
+        const QByteArray link = readFile(files().linkIni);
         QVERIFY2(link.contains("Port=" + pty.slavePath().toLatin1()), link.constData());
         QVERIFY(link.contains("BaudRate=Custom"));
         QVERIFY(m_errors.isEmpty());
@@ -460,10 +444,7 @@ private slots:
 
     void linkSettingsAreLoadedAtOpening()
     {
-        QFile file(files().linkIni);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[ComPort]\r\nPort=/dev/ttyACM3\r\nBaudRate=115200\r\n");
-        file.close();
+        QVERIFY(writeFile(files().linkIni, "[ComPort]\r\nPort=/dev/ttyACM3\r\nBaudRate=115200\r\n"));
         TForm1 &f = openForm();
         QCOMPARE(f.ComPort->Port(), QStringLiteral("/dev/ttyACM3"));
         QCOMPARE(f.ComPort->effectiveBaudRate(), 115200);

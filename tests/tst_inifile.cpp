@@ -1,4 +1,5 @@
 #include "link/inifile.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,16 +13,8 @@ class TestIniFile : public QObject
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("link.ini")); }
-    bool put(const QByteArray &content)
-    {
-        QFile f(path());
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-    }
-    QByteArray fileBytes() const
-    {
-        QFile f(path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-    }
+    bool put(const QByteArray &content) { return writeFile(path(), content); }
+    QByteArray fileBytes() const { return readFile(path()); }
 
 private slots:
     void init()

@@ -2,6 +2,7 @@
 #include "link/comport.h"
 #include "link/inifile.h"
 #include "support/pty.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -11,16 +12,6 @@
 
 namespace
 {
-
-template <class Action> QString errorOf(Action &&action)
-{
-    try {
-        action();
-    } catch (const EComPort &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 TComFlowControl flowOf(TFlowControl kind, TDTRFlowControl dtr = TDTRFlowControl::dtrEnable)
 {
@@ -39,16 +30,8 @@ class TestLinkSettings : public QObject
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("link.ini")); }
-    bool put(const QByteArray &content)
-    {
-        QFile f(path());
-        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-    }
-    QByteArray fileBytes() const
-    {
-        QFile f(path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-    }
+    bool put(const QByteArray &content) { return writeFile(path(), content); }
+    QByteArray fileBytes() const { return readFile(path()); }
 
 private slots:
     void init()
@@ -291,7 +274,7 @@ private slots:
         // A path below a regular file cannot be written, not even by root.
         QVERIFY(put("[ComPort]\n"));
         TComPort port;
-        QCOMPARE(errorOf([&] { port.StoreSettings(path() + QStringLiteral("/link.ini")); }),
+        QCOMPARE(errorOf<EComPort>([&] { port.StoreSettings(path() + QStringLiteral("/link.ini")); }),
                  QStringLiteral("Failed to store settings"));
         QCOMPARE(fileBytes(), QByteArray("[ComPort]\n"));
     }
@@ -309,10 +292,12 @@ private slots:
             // Permission bits bind root only through another effective user.
             if (::seteuid(65534) != 0)
                 QSKIP("cannot take another effective user");
-            message = errorOf([&] { port.StoreSettings(folder.filePath(QStringLiteral("link.ini"))); });
+            message =
+                errorOf<EComPort>([&] { port.StoreSettings(folder.filePath(QStringLiteral("link.ini"))); });
             QVERIFY(::seteuid(0) == 0);
         } else {
-            message = errorOf([&] { port.StoreSettings(folder.filePath(QStringLiteral("link.ini"))); });
+            message =
+                errorOf<EComPort>([&] { port.StoreSettings(folder.filePath(QStringLiteral("link.ini"))); });
         }
         QVERIFY(QFile::setPermissions(folder.path(), readOnly | QFile::WriteOwner));
         QCOMPARE(message, QStringLiteral("Failed to store settings"));
@@ -324,7 +309,7 @@ private slots:
         // A folder where the file should be cannot be read as one.
         QTemporaryDir folder;
         TComPort port;
-        QCOMPARE(errorOf([&] { port.LoadSettings(folder.path()); }),
+        QCOMPARE(errorOf<EComPort>([&] { port.LoadSettings(folder.path()); }),
                  QStringLiteral("Failed to load settings"));
     }
 
@@ -359,7 +344,8 @@ private slots:
         port.setPort(pty.slavePath());
         port.Open();
         QVERIFY(put("[ComPort]\nPort=/dev/corvanerf-no-such-port\nBaudRate=115200\n"));
-        QCOMPARE(errorOf([&] { port.LoadSettings(path()); }), QStringLiteral("Failed to load settings"));
+        QCOMPARE(errorOf<EComPort>([&] { port.LoadSettings(path()); }),
+                 QStringLiteral("Failed to load settings"));
         QVERIFY(!port.Connected());
         // What was applied before the failure stays.
         QCOMPARE(port.Port(), QStringLiteral("/dev/corvanerf-no-such-port"));

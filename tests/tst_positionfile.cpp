@@ -1,5 +1,5 @@
 #include "app/positionfile.h"
-#include "common/apperror.h"
+#include "support/testfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,12 +12,7 @@ class TestPositionFile : public QObject
 private:
     QTemporaryDir m_dir;
     QString path() const { return m_dir.filePath(QStringLiteral("monitor.ini")); }
-    void put(const QByteArray &content)
-    {
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
-    }
+    bool put(const QByteArray &content) { return writeFile(path(), content); }
 
 private slots:
     void init() { QFile::remove(path()); }
@@ -33,9 +28,7 @@ private slots:
     void writesExactBytes()
     {
         writePositionFile(path(), WindowPosition{});
-        QFile f(path());
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray("Top:          262\r\nLeft:         163\r\n"));
+        QCOMPARE(readFile(path()), QByteArray("Top:          262\r\nLeft:         163\r\n"));
     }
 
     void roundTrip_data()
@@ -91,15 +84,9 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, error);
-        put(content);
+        QVERIFY(put(content));
         WindowPosition pos;
-        QString raised;
-        try {
-            readPositionFile(path(), pos);
-        } catch (const AppError &e) {
-            raised = e.message();
-        }
-        QCOMPARE(raised, error);
+        QCOMPARE(errorOf([&] { readPositionFile(path(), pos); }), error);
         QTEST(pos.top, "top");
         QTEST(pos.left, "left");
     }
@@ -109,13 +96,7 @@ private slots:
         // A directory in the file's place fails for root too.
         QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("monitor.ini")));
         WindowPosition pos;
-        QString raised;
-        try {
-            writePositionFile(path(), pos);
-        } catch (const AppError &e) {
-            raised = e.message();
-        }
-        QCOMPARE(raised, QStringLiteral("File access denied"));
+        QCOMPARE(errorOf([&] { writePositionFile(path(), pos); }), QStringLiteral("File access denied"));
         QVERIFY(QDir(m_dir.path()).rmdir(QStringLiteral("monitor.ini")));
     }
 };
