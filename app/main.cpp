@@ -364,24 +364,18 @@ void TForm1::Memo1Change()
         Edit5->setText(line);
 }
 
-void TForm1::setReadout(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->adjustSize();
-}
-
 void TForm1::Edit5Change()
 {
     const auto readouts =
         m_intake.parse(Edit5->text(), UpDown10->position(), m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
     if (!readouts)
         return;
-    setReadout(Label4, readouts->Label4);
+    Label4->setText(readouts->Label4);
     if (readouts->Label8)
-        setReadout(Label8, *readouts->Label8);
+        Label8->setText(*readouts->Label8);
     if (readouts->Label15)
-        setReadout(Label15, *readouts->Label15);
-    setReadout(Label7, readouts->Label7);
+        Label15->setText(*readouts->Label15);
+    Label7->setText(readouts->Label7);
     DrawTraces();
 }
 
@@ -409,8 +403,8 @@ void TForm1::Edit4Change()
     settings.AmplitudeShift = UpDown4->position();
     settings.TimeStep = UpDown9->position();
     m_plot.setSettings(settings);
-    setReadout(Label1, QStringLiteral("Scale: ") + FormatFixed(settings.LevelScale, 3, 2));
-    setReadout(Label5, QStringLiteral("Scale: ") + FormatFixed(settings.AmplitudeScale, 3, 2));
+    Label1->setText(QStringLiteral("Scale: ") + FormatFixed(settings.LevelScale, 3, 2));
+    Label5->setText(QStringLiteral("Scale: ") + FormatFixed(settings.AmplitudeScale, 3, 2));
     ClearCanvas();
 }
 

@@ -83,6 +83,7 @@ public:
     void DrawTraces();
 
     const ReadingParser &intake() const { return m_intake; }
+    ReadingParser &intake() { return m_intake; }
     const PlotModel &plot() const { return m_plot; }
     const ScanSequence &scan() const { return m_scan; }
 
@@ -95,7 +96,6 @@ private:
     void connectHandlers();
     void flushPendingLine();
     void showTracesFrame();
-    void setReadout(QLabel *label, const QString &text);
     void sendCommand(const QString &command);
 
     FormFiles m_files;

@@ -3,8 +3,9 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_plot [section...]
 //
-// Sections: rss, paint, scheduling, intake (all when none is named).
+// Sections: rss, paint, scheduling, intake, window (all when none is named).
 
+#include "app/main.h"
 #include "intake/readingparser.h"
 #include "intake/receivelog.h"
 #include "intake/samplebuffer.h"
@@ -19,6 +20,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -354,6 +356,32 @@ void sectionIntake()
     }
 }
 
+/// The same road through the real window: the reading field and readout
+/// labels are widgets, repaints are the window's own (at most one a frame).
+void sectionWindow()
+{
+    const QStringList lines = readingLines();
+    QTemporaryDir dir;
+    TForm1 form(
+        FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
+    form.show();
+    QApplication::processEvents();
+    for (qint64 n : Histories) {
+        const double perSecond = readingsPerSecond(
+            n,
+            [&](qint64 from) {
+                fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
+                form.DrawTraces();
+            },
+            [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true);
+        report(
+            QStringLiteral("readings/s through the window's widgets (log, reading field, parser, readouts, "
+                           "plot) at n = %1: %2")
+                .arg(historyName(n))
+                .arg(perSecond, 0, 'f', 0));
+    }
+}
+
 struct Section {
     const char *name;
     void (*run)();
@@ -361,10 +389,8 @@ struct Section {
 
 // Memory first, before the other sections raise the peak.
 const Section Sections[] = {
-    {"rss", sectionRss},
-    {"paint", sectionPaint},
-    {"scheduling", sectionScheduling},
-    {"intake", sectionIntake},
+    {"rss", sectionRss},       {"paint", sectionPaint},   {"scheduling", sectionScheduling},
+    {"intake", sectionIntake}, {"window", sectionWindow},
 };
 
 } // namespace
