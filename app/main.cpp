@@ -102,8 +102,8 @@ void TForm1::connectHandlers()
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
-    connect(m_lineFlushTimer, &QTimer::timeout, this, [this] { guarded([this] { flushPendingLine(); }); });
-    connect(m_frameTimer, &QTimer::timeout, this, [this] { guarded([this] { showTracesFrame(); }); });
+    on(m_lineFlushTimer, &QTimer::timeout, &TForm1::flushPendingLine);
+    on(m_frameTimer, &QTimer::timeout, &TForm1::showTracesFrame);
 
     on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
     on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
