@@ -51,6 +51,10 @@ fail() {
     echo "FAIL: $*" >&2
     if [ -n "${DISPLAY:-}" ]; then
         error_box_shown && echo "An error box captioned $BoxTitle is open; its picture: $tmp/errorbox.png" >&2
+        local shown
+        for shown in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+            echo "Window on screen: '$(xdotool getwindowname "$shown" 2>/dev/null)'" >&2
+        done
         import -window root "$tmp/failure.png" 2>/dev/null
     fi
     local log
@@ -139,7 +143,7 @@ start_simulator() {
 
 wid=
 window_shown() {
-    wid=$(xdotool search --onlyvisible --name "^$Title" 2>/dev/null | head -n 1)
+    wid=$(xdotool search --onlyvisible --name "^$Title\$" 2>/dev/null | head -n 1)
     [ -n "$wid" ]
 }
 
@@ -270,7 +274,7 @@ cmp -s "$tmp/monitor.expected" "$cwd/monitor.ini" ||
 printf '[ComPort]\nPort=%s\nBaudRate=Custom\nCustomBaudRate=230400\nStopBits=1\nDataBits=8\nParity=None\nFlowControl=None\n' \
     "$tmp/meter" >"$tmp/link.expected"
 tr -d '\r' <"$bin/link.ini" | grep -v '^$' | cmp -s "$tmp/link.expected" - ||
-    fail "link.ini after closing:$(printf '\n')$(cat "$bin/link.ini")"
+    fail "link.ini after closing:"$'\n'"$(cat "$bin/link.ini")"
 ok "closing like a window manager writes monitor.ini (top 100, left 50) and link.ini"
 
 start_program
