@@ -1,26 +1,10 @@
 #include "plot/lineruns.h"
 
+#include "plot/intdiv.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
-
-namespace
-{
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-qint64 ceilDiv(qint64 a, qint64 b)
-{
-    return -floorDiv(-a, b);
-}
-
-} // namespace
 
 void appendLineRuns(QPoint a, QPoint b, const QRect &area, QList<QRect> &runs)
 {

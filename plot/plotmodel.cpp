@@ -1,6 +1,7 @@
 #include "plot/plotmodel.h"
 
 #include "intake/samplebuffer.h"
+#include "plot/intdiv.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +12,6 @@ namespace
 // Offsets beyond this lie millions of pixels off the canvas; holding them
 // here keeps every coordinate an int with room for the shift and height.
 constexpr qint64 FarOffset = qint64(1) << 30;
-
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    qint64 q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0)))
-        --q;
-    return q;
-}
-
-qint64 ceilDiv(qint64 a, qint64 b)
-{
-    return -floorDiv(-a, b);
-}
 
 } // namespace
 
