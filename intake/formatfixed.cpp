@@ -1,9 +1,10 @@
 #include "intake/formatfixed.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <string>
+#include <cstdint>
 
 namespace
 {
@@ -11,37 +12,53 @@ namespace
 /// Significant digits that survive the first rounding step.
 constexpr int KeptSignificantDigits = 18;
 
-/// A non-negative decimal: digits with the point after pointAt of them. The
-/// first digit is a guard 0, so a carry out of the top never needs a shift.
+/// A non-negative decimal below 2^120: digits with the point after pointAt of
+/// them. The first digit is a guard 0, so a carry out of the top never needs a
+/// shift. 2^120 has 37 integer digits; the longest fraction kept is 18 places.
 struct Decimal {
-    std::string digits;
+    char digits[64];
+    int size = 0;
     int pointAt = 0;
 };
 
-/// Exact decimal expansion of a finite non-negative double. 1100 places hold
-/// every fraction a double can have (the smallest needs 1074).
-Decimal exactDecimal(double magnitude)
+/// Reads to_chars' fixed form "123.456".
+void readFixed(Decimal &d, const char *text, const char *end)
 {
-    static constexpr int Places = 1100;
-    char buffer[320 + 1 + Places];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, Places);
-    const std::string text(buffer, result.ptr);
-    const auto point = text.find('.');
-    Decimal d;
-    d.digits = '0' + text.substr(0, point) + text.substr(point + 1);
-    d.pointAt = int(point) + 1;
-    return d;
+    d.digits[0] = '0';
+    d.size = 1;
+    d.pointAt = 0;
+    for (; text != end; ++text) {
+        if (*text == '.')
+            d.pointAt = d.size;
+        else
+            d.digits[d.size++] = *text;
+    }
+    if (d.pointAt == 0)
+        d.pointAt = d.size;
+}
+
+/// Reads the digits of to_chars' scientific form "1.23e+45" and returns its
+/// exponent.
+int readScientific(char *digits, const char *text, const char *end)
+{
+    int size = 0;
+    for (; text != end && *text != 'e'; ++text) {
+        if (*text != '.')
+            digits[size++] = *text;
+    }
+    int exponent = 0;
+    std::from_chars(text + (text[1] == '+' ? 2 : 1), end, exponent);
+    return exponent;
 }
 
 /// Rounds half up after `keep` digits from the left, writing dropped integer
 /// digits as 0.
 void roundKeeping(Decimal &d, int keep)
 {
-    if (keep < 1 || keep >= int(d.digits.size()))
+    if (keep < 1 || keep >= d.size)
         return;
     const bool up = d.digits[keep] >= '5';
-    d.digits.resize(keep);
+    d.size = keep;
     for (int i = keep - 1; up && i >= 0; --i) {
         if (d.digits[i] == '9') {
             d.digits[i] = '0';
@@ -50,72 +67,180 @@ void roundKeeping(Decimal &d, int keep)
             break;
         }
     }
-    if (int(d.digits.size()) < d.pointAt)
-        d.digits.append(d.pointAt - d.digits.size(), '0');
+    while (d.size < d.pointAt)
+        d.digits[d.size++] = '0';
 }
 
-int firstNonZero(const Decimal &d)
+/// Binary places after the point in the exact value of a finite double; 0 for
+/// whole numbers.
+int binaryPlaces(double magnitude)
 {
-    const auto i = d.digits.find_first_not_of('0');
-    return i == std::string::npos ? int(d.digits.size()) : int(i);
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const int biased = int(bits >> 52) & 0x7ff;
+    std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+    if (biased != 0)
+        mantissa |= std::uint64_t(1) << 52;
+    if (mantissa == 0)
+        return 0;
+    const int exponent = (biased == 0 ? -1074 : biased - 1075) + std::countr_zero(mantissa);
+    return exponent < 0 ? -exponent : 0;
 }
 
-QString padded(const QString &text, int width)
+/// Integer digits of a magnitude below 2^64, at least 1.
+int integerDigits(double magnitude)
 {
-    return text.size() >= width ? text : QString(width - text.size(), QLatin1Char(' ')) + text;
+    auto whole = std::uint64_t(magnitude);
+    int count = 1;
+    for (; whole >= 10; whole /= 10)
+        ++count;
+    return count;
 }
 
-QString exponentForm(double magnitude, bool negative, int width)
+/// The first rounding step: to nearest at 18 significant digits (17 decimal
+/// places below 10), ties away from zero. to_chars rounds correctly but sends
+/// an exact tie to even, so a tie takes the exact digits and rounds by hand.
+/// A tie needs a value whose exact expansion ends one place after the kept
+/// ones, which only a value with that many binary places has.
+void keptDigits(Decimal &d, double magnitude)
 {
-    Decimal d = exactDecimal(magnitude);
+    char text[64];
+    const int places = binaryPlaces(magnitude);
+    if (places >= 1 && places <= KeptSignificantDigits &&
+        places == KeptSignificantDigits + 1 - integerDigits(magnitude)) {
+        const auto result =
+            std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, places);
+        readFixed(d, text, result.ptr);
+        roundKeeping(d, d.size - 1);
+    } else if (magnitude < 10) {
+        const auto result = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed,
+                                          KeptSignificantDigits - 1);
+        readFixed(d, text, result.ptr);
+    } else {
+        const auto result = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific,
+                                          KeptSignificantDigits - 1);
+        d.digits[0] = '0';
+        const int exponent = readScientific(d.digits + 1, text, result.ptr);
+        d.size = 1 + KeptSignificantDigits;
+        d.pointAt = exponent + 2;
+        while (d.size < d.pointAt)
+            d.digits[d.size++] = '0';
+    }
+}
+
+/// Writes text into a new string: blanks up to `width`, the text, the unit.
+class Output
+{
+public:
+    Output(qsizetype textSize, int width, QLatin1String unit)
+        : m_text(std::max<qsizetype>(textSize, width) + unit.size(), Qt::Uninitialized), m_at(m_text.data()),
+          m_unit(unit)
+    {
+        for (qsizetype i = textSize; i < width; ++i)
+            put(' ');
+    }
+    void put(char c) { *m_at++ = QLatin1Char(c); }
+    void put(const char *text, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i)
+            put(text[i]);
+    }
+    QString take()
+    {
+        put(m_unit.data(), m_unit.size());
+        return std::move(m_text);
+    }
+
+private:
+    QString m_text;
+    QChar *m_at;
+    QLatin1String m_unit;
+};
+
+QString exponentForm(double magnitude, bool negative, int width, QLatin1String unit)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific,
+                                      KeptSignificantDigits - 1);
+    char digits[KeptSignificantDigits];
+    int exponent = readScientific(digits, text, result.ptr);
+
     const int significant = std::max(2, width - 1);
-    roundKeeping(d, firstNonZero(d) + KeptSignificantDigits);
-    roundKeeping(d, firstNonZero(d) + significant);
-    const int lead = firstNonZero(d);
-    std::string mantissa = d.digits.substr(lead, significant);
-    mantissa.append(significant - mantissa.size(), '0');
-    const int exponent = d.pointAt - lead - 1;
+    if (significant < KeptSignificantDigits && digits[significant] >= '5') {
+        int i = significant - 1;
+        for (; i >= 0 && digits[i] == '9'; --i)
+            digits[i] = '0';
+        if (i >= 0) {
+            ++digits[i];
+        } else {
+            digits[0] = '1';
+            ++exponent;
+        }
+    }
 
-    QString text(QLatin1Char(negative ? '-' : ' '));
-    text += QLatin1Char(mantissa[0]);
-    text += QLatin1Char('.');
-    text += QLatin1String(mantissa.data() + 1, qsizetype(mantissa.size() - 1));
-    text += exponent < 0 ? QLatin1String("E-") : QLatin1String("E+");
-    text += QStringLiteral("%1").arg(std::abs(exponent), 4, 10, QLatin1Char('0'));
-    return padded(text, width);
+    char exponentText[8];
+    const int exponentSize =
+        std::to_chars(exponentText, exponentText + sizeof exponentText, std::abs(exponent)).ptr -
+        exponentText;
+    const int exponentWidth = std::max(4, exponentSize);
+    Output out(1 + significant + 1 + 2 + exponentWidth, width, unit);
+    out.put(negative ? '-' : ' ');
+    for (int i = 0; i < significant; ++i) {
+        out.put(i < KeptSignificantDigits ? digits[i] : '0');
+        if (i == 0)
+            out.put('.');
+    }
+    out.put('E');
+    out.put(exponent < 0 ? '-' : '+');
+    for (int i = exponentSize; i < exponentWidth; ++i)
+        out.put('0');
+    out.put(exponentText, exponentSize);
+    return out.take();
+}
+
+QString unfinite(double value, int width, QLatin1String unit)
+{
+    const QLatin1String text = std::isnan(value) ? QLatin1String("NAN")
+                               : value < 0       ? QLatin1String("-INF")
+                                                 : QLatin1String("INF");
+    Output out(text.size(), width, unit);
+    out.put(text.data(), text.size());
+    return out.take();
 }
 
 } // namespace
 
-QString FormatFixed(double value, int width, int decimals)
+QString FormatFixed(double value, int width, int decimals, QLatin1String unit)
 {
-    if (std::isnan(value))
-        return padded(QStringLiteral("NAN"), width);
-    if (std::isinf(value))
-        return padded(value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF"), width);
+    if (!std::isfinite(value))
+        return unfinite(value, width, unit);
 
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);
     if (magnitude >= 0x1p120)
-        return exponentForm(magnitude, negative, width);
+        return exponentForm(magnitude, negative, width, unit);
 
     decimals = std::clamp(decimals, 0, 18);
-    Decimal d = exactDecimal(magnitude);
-    // Below 10 the 18 digits are counted from the units place, so small values
-    // keep 17 decimal places rather than 18 significant digits.
-    const int integerDigits = std::max(1, d.pointAt - firstNonZero(d));
-    roundKeeping(d, d.pointAt + KeptSignificantDigits - integerDigits);
+    Decimal d;
+    keptDigits(d, magnitude);
     roundKeeping(d, d.pointAt + decimals);
 
-    const int lead = std::min(firstNonZero(d), d.pointAt - 1);
-    std::string text = d.digits.substr(lead, d.pointAt - lead);
-    if (decimals > 0) {
-        std::string fraction = d.digits.substr(d.pointAt, decimals);
-        fraction.append(decimals - fraction.size(), '0');
-        text += '.' + fraction;
-    }
-    QString result = QString::fromLatin1(text.data(), qsizetype(text.size()));
+    int lead = 0;
+    while (lead < d.pointAt - 1 && d.digits[lead] == '0')
+        ++lead;
+    const int integerSize = d.pointAt - lead;
+    Output out(int(negative) + integerSize + (decimals > 0 ? 1 + decimals : 0), width, unit);
     if (negative)
-        result.prepend(QLatin1Char('-'));
-    return padded(result, width);
+        out.put('-');
+    out.put(d.digits + lead, integerSize);
+    if (decimals > 0) {
+        out.put('.');
+        for (int i = d.pointAt; i < d.pointAt + decimals; ++i)
+            out.put(i < d.size ? d.digits[i] : '0');
+    }
+    return out.take();
+}
+
+QString FormatFixed(double value, int width, int decimals)
+{
+    return FormatFixed(value, width, decimals, QLatin1String());
 }

@@ -18,3 +18,5 @@
 /// "E", the sign and four exponent digits; 2e48 at width 3 gives " 2.0E+0048".
 /// NaN and infinities give "NAN", "INF" and "-INF".
 QString FormatFixed(double value, int width, int decimals);
+/// The same followed by `unit`, built as one string.
+QString FormatFixed(double value, int width, int decimals, QLatin1String unit);

@@ -10,6 +10,8 @@ class TestFormatFixed : public QObject
 private slots:
     void formats_data();
     void formats();
+    void unitFollows_data() { formats_data(); }
+    void unitFollows();
 };
 
 void TestFormatFixed::formats_data()
@@ -36,6 +38,11 @@ void TestFormatFixed::formats_data()
     QTest::newRow("no decimals") << 2.5 << 3 << 0 << "  3";
     QTest::newRow("digits past the 18th written as 0") << 0x1p70 << 3 << 1 << "1180591620717411300000.0";
     QTest::newRow("18 digits then rounding") << 0.1 << 3 << 18 << "0.100000000000000010";
+    QTest::newRow("exact tie at the 19th digit rounds up")
+        << 1000000000000000.125 << 3 << 2 << "1000000000000000.13";
+    QTest::newRow("exact tie at the 18th place rounds up") << 0x1p-18 << 3 << 18 << "0.000003814697265630";
+    QTest::newRow("smallest double") << std::numeric_limits<double>::denorm_min() << 3 << 18
+                                     << "0.000000000000000000";
     QTest::newRow("just below 2^120 stays fixed")
         << std::nextafter(0x1p120, 0.0) << 3 << 1 << "1329227995784915730000000000000000000.0";
     QTest::newRow("2^120 in exponent form") << 0x1p120 << 3 << 1 << " 1.3E+0036";
@@ -54,6 +61,15 @@ void TestFormatFixed::formats()
     QFETCH(int, decimals);
     QFETCH(QString, expected);
     QCOMPARE(FormatFixed(value, width, decimals), expected);
+}
+
+void TestFormatFixed::unitFollows()
+{
+    QFETCH(double, value);
+    QFETCH(int, width);
+    QFETCH(int, decimals);
+    QFETCH(QString, expected);
+    QCOMPARE(FormatFixed(value, width, decimals, QLatin1String(" mW")), expected + QLatin1String(" mW"));
 }
 
 QTEST_GUILESS_MAIN(TestFormatFixed)
