@@ -2,8 +2,9 @@
 
 #include "common/apperror.h"
 
+#include <QVarLengthArray>
+#include <algorithm>
 #include <charconv>
-#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -15,86 +16,100 @@ bool isAsciiDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-/// Decimal exponent of the leading digit of mantissa digits `digits` (point
-/// at `pointAt`) scaled by 10^exponent; only its sign matters to the caller.
-long long leadingPowerOfTen(const std::string &digits, qsizetype pointAt, long long exponent)
+/// Characters from `from` on while they are ASCII digits, appended to `out`.
+qsizetype takeDigits(QStringView text, qsizetype from, QVarLengthArray<char, 64> &out)
 {
-    const auto first = digits.find_first_not_of('0');
-    if (first == std::string::npos)
-        return 0;
-    return exponent + (pointAt - static_cast<long long>(first)) - 1;
+    qsizetype i = from;
+    for (; i < text.size() && isAsciiDigit(text[i]); ++i)
+        out.append(char(text[i].unicode()));
+    return i;
+}
+
+/// The exponent digits with their sign, capped so a huge one cannot wrap.
+long long exponentValue(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+        text.remove_prefix(1);
+    constexpr long long Cap = 1'000'000'000'000LL;
+    long long exponent = 0;
+    for (std::size_t i = 0; i < text.size() && exponent < Cap; ++i)
+        exponent = exponent * 10 + (text[i] - '0');
+    return negative ? -exponent : exponent;
+}
+
+/// Decimal exponent of the first non-zero digit of `mantissa` ("012.30", the
+/// point at index pointAt) scaled by 10^exponent; only its sign matters.
+long long leadingPowerOfTen(std::string_view mantissa, qsizetype pointAt, long long exponent)
+{
+    for (qsizetype i = 0; i < qsizetype(mantissa.size()); ++i) {
+        if (mantissa[i] != '0' && mantissa[i] != '.')
+            return exponent + (i < pointAt ? pointAt - i - 1 : pointAt - i);
+    }
+    return 0;
 }
 
 } // namespace
 
-double TextToNumber(const QString &text)
+double TextToNumber(QStringView text)
 {
     const qsizetype n = text.size();
     qsizetype i = 0;
-    while (i < n && text.at(i) == QLatin1Char(' '))
+    while (i < n && text[i] == QLatin1Char(' '))
         ++i;
 
     bool negative = false;
-    if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
-        negative = text.at(i) == QLatin1Char('-');
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
         ++i;
     }
 
-    // Mantissa digits without the point, and where the point stood.
-    std::string digits;
-    while (i < n && isAsciiDigit(text.at(i)))
-        digits.push_back(char(text.at(i++).unicode()));
-    qsizetype pointAt = qsizetype(digits.size());
-    if (i < n && text.at(i) == QLatin1Char('.')) {
-        ++i;
-        while (i < n && isAsciiDigit(text.at(i)))
-            digits.push_back(char(text.at(i++).unicode()));
+    // The number as from_chars reads it: integer digits (at least "0"), the
+    // point, the fraction digits and a "0" after them, then the exponent.
+    QVarLengthArray<char, 64> number;
+    const qsizetype integerStart = i;
+    i = takeDigits(text, i, number);
+    const qsizetype integerDigits = i - integerStart;
+    if (integerDigits == 0)
+        number.append('0');
+    qsizetype fractionDigits = 0;
+    number.append('.');
+    if (i < n && text[i] == QLatin1Char('.')) {
+        const qsizetype fractionStart = i + 1;
+        i = takeDigits(text, fractionStart, number);
+        fractionDigits = i - fractionStart;
     }
-    if (digits.empty())
+    if (integerDigits == 0 && fractionDigits == 0)
         return 0.0;
+    number.append('0');
 
     // An exponent counts only with at least one digit; its digits are kept as
     // text so a huge exponent cannot wrap around.
-    std::string exponentText;
-    if (i < n && (text.at(i) == QLatin1Char('E') || text.at(i) == QLatin1Char('e'))) {
+    const std::size_t mantissaSize = std::size_t(number.size());
+    if (i < n && (text[i] == QLatin1Char('E') || text[i] == QLatin1Char('e'))) {
         qsizetype j = i + 1;
-        std::string candidate;
-        if (j < n && (text.at(j) == QLatin1Char('+') || text.at(j) == QLatin1Char('-')))
-            candidate.push_back(char(text.at(j++).unicode()));
-        const qsizetype firstDigit = j;
-        while (j < n && isAsciiDigit(text.at(j)))
-            candidate.push_back(char(text.at(j++).unicode()));
-        if (j > firstDigit)
-            exponentText = candidate;
+        number.append('e');
+        if (j < n && (text[j] == QLatin1Char('+') || text[j] == QLatin1Char('-')))
+            number.append(char(text[j++].unicode()));
+        if (takeDigits(text, j, number) == j)
+            number.resize(mantissaSize);
     }
 
-    std::string number(pointAt > 0 ? std::string_view(digits).substr(0, pointAt) : std::string_view("0"));
-    number += '.';
-    number += digits.substr(pointAt);
-    number += '0';
-    if (!exponentText.empty())
-        number += 'e' + exponentText;
-
+    const std::string_view all(number.data(), std::size_t(number.size()));
     double value = 0.0;
-    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    const auto result = std::from_chars(all.data(), all.data() + all.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
         // Out of range either way: too large is an overflow, too small is 0.
-        long long exponent = 0;
-        const char *e = exponentText.data();
-        bool exponentNegative = false;
-        if (!exponentText.empty() && (*e == '+' || *e == '-')) {
-            exponentNegative = *e == '-';
-            ++e;
-        }
-        const char *end = exponentText.data() + exponentText.size();
-        constexpr long long Cap = 1'000'000'000'000LL;
-        for (; e != end && exponent < Cap; ++e)
-            exponent = exponent * 10 + (*e - '0');
-        if (exponentNegative)
-            exponent = -exponent;
-        if (leadingPowerOfTen(digits, pointAt, exponent) > 0)
+        const long long exponent = exponentValue(all.substr(std::min(all.size(), mantissaSize + 1)));
+        const qsizetype pointAt = std::max<qsizetype>(integerDigits, 1);
+        if (leadingPowerOfTen(all.substr(0, mantissaSize), pointAt, exponent) > 0)
             throw AppError(QStringLiteral("Floating point overflow"));
         value = 0.0;
     }
     return negative ? -value : value;
+}
+
+double TextToNumber(const QString &text)
+{
+    return TextToNumber(QStringView(text));
 }

@@ -13,4 +13,5 @@
 /// is left out ("2E" gives 2, "1e+x" gives 1). No digit read gives 0 ("", ".",
 /// "-", "x"). A value beyond the double range throws
 /// AppError("Floating point overflow"); one too small for it gives 0.
+double TextToNumber(QStringView text);
 double TextToNumber(const QString &text);
