@@ -4,6 +4,8 @@
 #include "intake/formatfixed.h"
 #include "intake/textnumber.h"
 
+#include <QVarLengthArray>
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -29,24 +31,29 @@ void requireFinite(std::initializer_list<double> values)
 std::optional<ReadoutTexts> ReadingParser::parse(const QString &s, int attenuatorDb, bool levelTraceOn,
                                                  bool amplitudeTraceOn)
 {
-    const qsizetype marker = s.indexOf(QLatin1String("  dB"));
+    const QStringView line(s);
+    const qsizetype marker = line.indexOf(u"  dB");
     if (marker < 0)
         return std::nullopt;
 
     // The level sits between the first character and the marker; the meter
     // pads it with blanks on either side of the sign.
-    QString levelText = marker > 1 ? s.mid(1, marker - 1) : QString();
-    levelText.remove(QLatin1Char(' '));
-    const double level = TextToNumber(levelText);
+    QVarLengthArray<QChar, 32> levelText;
+    for (const QChar c : marker > 1 ? line.sliced(1, marker - 1) : QStringView()) {
+        if (c != QLatin1Char(' '))
+            levelText.append(c);
+    }
+    const double level = TextToNumber(QStringView(levelText.data(), levelText.size()));
 
     // Four characters right after "dBm" (characters 3 to 6 without it); a
     // blank among them means the field starts one character early.
-    const qsizetype unit = s.indexOf(QLatin1String("dBm"));
-    QString amplitudeText = s.mid(unit < 0 ? 2 : unit + 3, 4);
+    const qsizetype unit = line.indexOf(u"dBm");
+    const qsizetype fieldStart = std::min(unit < 0 ? 2 : unit + 3, line.size());
+    QStringView amplitudeText = line.sliced(fieldStart, std::min<qsizetype>(4, line.size() - fieldStart));
     if (amplitudeText.contains(QLatin1Char(' ')))
-        amplitudeText.remove(0, 1);
+        amplitudeText = amplitudeText.sliced(1);
     double amplitude = TextToNumber(amplitudeText);
-    if (s.contains(QLatin1String("uVpp")))
+    if (line.contains(u"uVpp"))
         amplitude /= 1000.0;
 
     const double peakLevel = level > PeakLevel ? level : PeakLevel;
@@ -63,14 +70,14 @@ std::optional<ReadoutTexts> ReadingParser::parse(const QString &s, int attenuato
 
     ReadoutTexts texts;
     if (levelTraceOn) {
-        texts.Label4 = FormatFixed(level + attenuatorDb, 3, 1) + QLatin1String(" dBm");
-        texts.Label8 = FormatFixed(power, 3, 3) + QLatin1String(" mW");
-        texts.Label15 = FormatFixed(shownPeakPower, 3, 3) + QLatin1String(" mW");
+        texts.Label4 = FormatFixed(level + attenuatorDb, 3, 1, QLatin1String(" dBm"));
+        texts.Label8 = FormatFixed(power, 3, 3, QLatin1String(" mW"));
+        texts.Label15 = FormatFixed(shownPeakPower, 3, 3, QLatin1String(" mW"));
     } else {
         texts.Label4 = QStringLiteral("0");
     }
     texts.Label7 =
-        amplitudeTraceOn ? FormatFixed(amplitude, 3, 1) + QLatin1String(" uVpp") : QStringLiteral("0");
+        amplitudeTraceOn ? FormatFixed(amplitude, 3, 1, QLatin1String(" uVpp")) : QStringLiteral("0");
     return texts;
 }
 
