@@ -38,12 +38,10 @@ signals:
     void changed();
 
 private:
-    struct KeptLine {
-        qint64 number;
-        QString text;
-    };
-
-    std::vector<KeptLine> m_kept;
+    // Kept apart so keptLines() hands out a shared list instead of a copy,
+    // and an append reuses both allocations when no one holds the list.
+    QStringList m_keptLines;
+    std::vector<qint64> m_keptNumbers;
     qint64 m_lineCount = 0;
 };
 
