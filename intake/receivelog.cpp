@@ -49,7 +49,7 @@ QStringList ReceiveLog::keptLines() const
     return m_keptLines;
 }
 
-QStringList handOffLines(const ReceiveLog &log)
+const QStringList handOffLines(const ReceiveLog &log)
 {
     return log.isEmpty() ? QStringList{QString()} : log.keptLines();
 }

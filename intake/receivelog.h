@@ -47,5 +47,6 @@ private:
 
 /// What the log hands to the reading field after its last change: every
 /// non-empty line that the last append added, in order, or one empty text
-/// after the log was emptied.
-QStringList handOffLines(const ReceiveLog &log);
+/// after the log was emptied. Const, so that a range-for over it reads the
+/// log's own list rather than detaching a copy.
+const QStringList handOffLines(const ReceiveLog &log);
