@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace
 {
@@ -197,7 +198,7 @@ QString exponentForm(double magnitude, bool negative, int width, QLatin1String u
     return out.take();
 }
 
-QString unfinite(double value, int width, QLatin1String unit)
+QString nonFinite(double value, int width, QLatin1String unit)
 {
     const QLatin1String text = std::isnan(value) ? QLatin1String("NAN")
                                : value < 0       ? QLatin1String("-INF")
@@ -212,7 +213,7 @@ QString unfinite(double value, int width, QLatin1String unit)
 QString FormatFixed(double value, int width, int decimals, QLatin1String unit)
 {
     if (!std::isfinite(value))
-        return unfinite(value, width, unit);
+        return nonFinite(value, width, unit);
 
     const bool negative = value < 0;
     const double magnitude = std::fabs(value);
