@@ -58,10 +58,14 @@ double seconds(const timespec &t)
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+double seconds(const timeval &t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
 double cpuSeconds(const rusage &usage)
 {
-    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
-           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double threadCpuSeconds()
@@ -275,26 +279,25 @@ int main(int argc, char **argv)
     expected = 0;
 
     WriterResult result;
-    bool writerDone = false;
     QElapsedTimer wall;
     QDeadlineTimer drainDeadline;
 
+    // After the writer stops, the window gets at most DrainMs to catch up. The
+    // check runs only then, so it adds no wake-ups to the measured flood.
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &app, [&] {
+        if (received >= result.linesSent || drainDeadline.hasExpired())
+            app.quit();
+    });
     QSocketNotifier resultNotifier(resultPipe[0], QSocketNotifier::Read);
     QObject::connect(&resultNotifier, &QSocketNotifier::activated, &app, [&] {
         resultNotifier.setEnabled(false);
         if (read(resultPipe[0], &result, sizeof result) != ssize_t(sizeof result))
             std::fprintf(stderr, "the writer ended without a result\n");
-        writerDone = true;
         drainDeadline.setRemainingTime(DrainMs);
+        check.start();
     });
-    // After the writer stops, the window gets at most DrainMs to catch up.
-    QTimer check;
-    check.setInterval(10);
-    QObject::connect(&check, &QTimer::timeout, &app, [&] {
-        if (writerDone && (received >= result.linesSent || drainDeadline.hasExpired()))
-            app.quit();
-    });
-    check.start();
 
     rusage usageBefore{};
     getrusage(RUSAGE_SELF, &usageBefore);
@@ -314,12 +317,12 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usageAfter);
     const double processCpu = cpuSeconds(usageAfter) - cpuSeconds(usageBefore);
 
+    // The port lets go first, so the writer's hang-up finds no one listening.
+    form.ComPort->Close();
     close(goPipe[1]);
     rusage writerUsage{};
     int status = 0;
     wait4(writer, &status, 0, &writerUsage);
-
-    form.ComPort->Close();
     ErrorBox::setPresenter({});
 
     const auto pct = [wallSeconds](double cpu) { return QString::number(100.0 * cpu / wallSeconds, 'f', 2); };
@@ -336,6 +339,10 @@ int main(int argc, char **argv)
     report("measured wall s", QString::number(wallSeconds, 'f', 3));
     report("window process CPU s", QString::number(processCpu, 'f', 3));
     report("window process CPU % of one core", pct(processCpu));
+    report("  of which user s",
+           QString::number(seconds(usageAfter.ru_utime) - seconds(usageBefore.ru_utime), 'f', 3));
+    report("  of which system s",
+           QString::number(seconds(usageAfter.ru_stime) - seconds(usageBefore.ru_stime), 'f', 3));
     report("window main thread CPU s", QString::number(threadCpu, 'f', 3));
     report("window main thread CPU % of one core", pct(threadCpu));
     report("writer process CPU s (not counted)", QString::number(cpuSeconds(writerUsage), 'f', 3));
