@@ -4,7 +4,7 @@
 // lines sent and received (they must be equal) and what the window's process
 // spent on them. One line per figure; exit code 0 when no line was lost.
 //
-//   build/bench_flood [--seconds N]      (default 60)
+//   build/bench/bench_flood [--seconds N]      (default 60)
 //
 // The writer is a separate process, so the window process's own CPU time is
 // all the window's.
