@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QTimer>
 #include <cerrno>
 #include <climits>
 
@@ -148,8 +149,11 @@ QSerialPort::FlowControl toQt(const TComFlowControl &flow)
 
 } // namespace
 
-TComPort::TComPort(QObject *parent) : QObject(parent), m_serial(new QSerialPort(this)), m_port(DefaultPort())
+TComPort::TComPort(QObject *parent)
+    : QObject(parent), m_serial(new QSerialPort(this)), m_rxBatch(new QTimer(this)), m_port(DefaultPort())
 {
+    m_rxBatch->setSingleShot(true);
+    connect(m_rxBatch, &QTimer::timeout, this, &TComPort::announceReceived);
     connect(m_serial, &QSerialPort::readyRead, this, &TComPort::onReadyRead);
     connect(m_serial, &QSerialPort::errorOccurred, this, &TComPort::onErrorOccurred);
 }
@@ -229,6 +233,7 @@ void TComPort::Close()
         return;
     m_serial->close();
     m_received.clear();
+    m_rxBatch->stop();
     m_lossPending = false;
     m_updatePending = false;
     emit AfterClose();
@@ -315,12 +320,20 @@ void TComPort::onReadyRead()
     m_received += data;
     // A write waits for the line and may take in bytes meanwhile; their event
     // follows once the write has returned, never inside it.
-    if (!m_writing)
+    if (m_writing || m_rxBatch->isActive())
+        return;
+    // Bytes after a quiet spell are announced at once; bytes close behind
+    // them wait a moment and go out together, so a meter at full rate costs
+    // the window one event per batch of lines, not one per line.
+    if (!m_sinceAnnounce.isValid() || m_sinceAnnounce.elapsed() >= RxBatchMs)
         announceReceived();
+    else
+        m_rxBatch->start(int(RxBatchMs - m_sinceAnnounce.elapsed()));
 }
 
 void TComPort::announceReceived()
 {
+    m_sinceAnnounce.start();
     if (Connected() && !m_received.isEmpty())
         emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
 }

@@ -3,9 +3,12 @@
 #include "link/linksettings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+
+class QTimer;
 
 /// The one serial port of the program. It hides QSerialPort behind the few
 /// operations the window needs; every failure raises EComPort with a fixed
@@ -84,7 +87,13 @@ private:
     void handleLostDevice();
     [[noreturn]] void throwOpenError();
 
+    /// The shortest time between two received-characters events under a
+    /// stream of bytes.
+    static constexpr qint64 RxBatchMs = 10;
+
     QSerialPort *m_serial;
+    QTimer *m_rxBatch;
+    QElapsedTimer m_sinceAnnounce;
     QByteArray m_received;
     int m_updateDepth = 0;
     bool m_updatePending = false;
