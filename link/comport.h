@@ -82,6 +82,8 @@ private:
     void applyLineSettings();
     void applyModemLines();
     void onReadyRead();
+    void drainLine();
+    void holdPollUntilFull();
     void announceReceived();
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void handleLostDevice();
@@ -93,6 +95,7 @@ private:
 
     QSerialPort *m_serial;
     QTimer *m_rxBatch;
+    QTimer *m_rxDrain;
     QElapsedTimer m_sinceAnnounce;
     QByteArray m_received;
     int m_updateDepth = 0;
