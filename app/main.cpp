@@ -103,7 +103,7 @@ void TForm1::connectHandlers()
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
     on(m_lineFlushTimer, &QTimer::timeout, &TForm1::flushPendingLine);
-    on(m_frameTimer, &QTimer::timeout, &TForm1::showTracesFrame);
+    on(m_frameTimer, &QTimer::timeout, &TForm1::showFrame);
 
     on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
     on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
@@ -360,23 +360,47 @@ void TForm1::flushPendingLine()
 
 void TForm1::Memo1Change()
 {
+    // Every line still passes through the field and is parsed; under a
+    // stream the field is repainted with the newest one once a frame.
+    const bool frameRecent =
+        m_frameTimer->isActive() || (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < FrameIntervalMs);
+    if (frameRecent) {
+        Edit5->setUpdatesEnabled(false);
+        scheduleFrame();
+    }
     for (const QString &line : handOffLines(*Memo1))
         Edit5->setText(line);
 }
 
 void TForm1::Edit5Change()
 {
-    const auto readouts =
+    auto readouts =
         m_intake.parse(Edit5->text(), UpDown10->position(), m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
     if (!readouts)
         return;
-    Label4->setText(readouts->Label4);
-    if (readouts->Label8)
-        Label8->setText(*readouts->Label8);
-    if (readouts->Label15)
-        Label15->setText(*readouts->Label15);
-    Label7->setText(readouts->Label7);
+    // A readout left out keeps the text of an earlier reading still waiting.
+    if (m_pendingReadouts) {
+        if (!readouts->Label8)
+            readouts->Label8 = m_pendingReadouts->Label8;
+        if (!readouts->Label15)
+            readouts->Label15 = m_pendingReadouts->Label15;
+    }
+    m_pendingReadouts = std::move(readouts);
     DrawTraces();
+}
+
+void TForm1::showReadouts()
+{
+    if (!m_pendingReadouts)
+        return;
+    const ReadoutTexts readouts = std::move(*m_pendingReadouts);
+    m_pendingReadouts.reset();
+    Label4->setText(readouts.Label4);
+    if (readouts.Label8)
+        Label8->setText(*readouts.Label8);
+    if (readouts.Label15)
+        Label15->setText(*readouts.Label15);
+    Label7->setText(readouts.Label7);
 }
 
 void TForm1::Edit12Change()
@@ -436,20 +460,29 @@ void TForm1::DrawGrid()
 void TForm1::DrawTraces()
 {
     m_plot.showTraces();
+    scheduleFrame();
+}
+
+void TForm1::scheduleFrame()
+{
     // A reading after a pause shows at once; a flood of readings shows at
     // most once a frame, so the window keeps up with the meter's full rate.
     if (m_frameTimer->isActive())
         return;
     const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameIntervalMs;
     if (since >= FrameIntervalMs)
-        showTracesFrame();
+        showFrame();
     else
         m_frameTimer->start(int(FrameIntervalMs - since));
 }
 
-void TForm1::showTracesFrame()
+void TForm1::showFrame()
 {
     m_sinceFrame.start();
+    // The field and the readouts show the newest reading, once a frame.
+    if (!Edit5->updatesEnabled())
+        Edit5->setUpdatesEnabled(true);
+    showReadouts();
     PaintBox1->update();
     if (CheckBox1->isChecked())
         scrollToTarget(ScrollBox1, m_plot);

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QTimer;
 class ReceiveLog;
 class TComPort;
@@ -95,7 +97,9 @@ private:
     void createComponents();
     void connectHandlers();
     void flushPendingLine();
-    void showTracesFrame();
+    void scheduleFrame();
+    void showFrame();
+    void showReadouts();
     void sendCommand(const QString &command);
 
     FormFiles m_files;
@@ -107,4 +111,6 @@ private:
     QTimer *m_frameTimer = nullptr;
     QElapsedTimer m_sinceFrame;
     bool m_shownOnce = false;
+    /// The newest readout texts not yet shown.
+    std::optional<ReadoutTexts> m_pendingReadouts;
 };

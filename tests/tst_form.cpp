@@ -106,8 +106,9 @@ private slots:
         QCOMPARE(f.Label8->text(), QStringLiteral("0.030 mW"));
         QCOMPARE(f.Label15->text(), QStringLiteral("0.030 mW"));
         QCOMPARE(f.Label7->text(), QStringLiteral("0.1 uVpp"));
+        // A reading right behind another shows with the next frame.
         f.Edit5->setText(QStringLiteral(" -7.0  dBm  56"));
-        QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
+        QTRY_COMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
         QCOMPARE(f.Label8->text(), QStringLiteral("199.526 mW"));
         QCOMPARE(f.Label15->text(), QStringLiteral("199.526 mW"));
         QCOMPARE(f.Label7->text(), QStringLiteral("56.0 uVpp"));
@@ -126,7 +127,7 @@ private slots:
         QVERIFY(!f.plot().amplitudeTraceOn());
         f.Edit5->setText(QStringLiteral(" -40.0  dBm 123uVpp"));
         QVERIFY(!f.plot().tracesWiped());
-        QCOMPARE(f.Label4->text(), QStringLiteral("-20.0 dBm"));
+        QTRY_COMPARE(f.Label4->text(), QStringLiteral("-20.0 dBm"));
         QCOMPARE(f.Label7->text(), QStringLiteral("0"));
     }
 
@@ -284,8 +285,9 @@ private slots:
             QVERIFY(pty.write(w));
             QTest::qWait(20); // let each write arrive as a chunk of its own
         }
+        QFETCH(QString, level);
         QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(samples));
-        QTEST(f.Label4->text(), "level");
+        QTRY_COMPARE(f.Label4->text(), level);
         QVERIFY(m_errors.isEmpty());
     }
 
