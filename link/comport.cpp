@@ -13,7 +13,6 @@
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -151,13 +150,10 @@ QSerialPort::FlowControl toQt(const TComFlowControl &flow)
 } // namespace
 
 TComPort::TComPort(QObject *parent)
-    : QObject(parent), m_serial(new QSerialPort(this)), m_rxBatch(new QTimer(this)),
-      m_rxDrain(new QTimer(this)), m_port(DefaultPort())
+    : QObject(parent), m_serial(new QSerialPort(this)), m_rxBatch(new QTimer(this)), m_port(DefaultPort())
 {
     m_rxBatch->setSingleShot(true);
     connect(m_rxBatch, &QTimer::timeout, this, &TComPort::announceReceived);
-    m_rxDrain->setInterval(int(RxBatchMs));
-    connect(m_rxDrain, &QTimer::timeout, this, &TComPort::drainLine);
     connect(m_serial, &QSerialPort::readyRead, this, &TComPort::onReadyRead);
     connect(m_serial, &QSerialPort::errorOccurred, this, &TComPort::onErrorOccurred);
 }
@@ -221,7 +217,6 @@ void TComPort::Open()
         m_serial->close();
         throw;
     }
-    m_rxDrain->start();
     emit AfterOpen();
 }
 
@@ -239,7 +234,6 @@ void TComPort::Close()
     m_serial->close();
     m_received.clear();
     m_rxBatch->stop();
-    m_rxDrain->stop();
     m_lossPending = false;
     m_updatePending = false;
     emit AfterClose();
@@ -257,25 +251,6 @@ void TComPort::applyLineSettings()
         throw EComPort(withErrorNumber(SetCommStateFailed, osError));
     }
     applyModemLines();
-    holdPollUntilFull();
-}
-
-void TComPort::holdPollUntilFull()
-{
-#ifdef Q_OS_UNIX
-    // A pty or USB line hands over each line of the meter by itself, and Qt
-    // wakes the window for every one. With a large minimum the line reports
-    // readable only once that much is queued; the drain timer fetches the
-    // rest. Qt reads the current settings before changing any, so this holds
-    // until the port is reopened. A line that refuses it still works.
-    const int fd = int(m_serial->handle());
-    termios tio{};
-    if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
-        return;
-    tio.c_cc[VMIN] = 255;
-    tio.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &tio);
-#endif
 }
 
 void TComPort::applyModemLines()
@@ -354,38 +329,6 @@ void TComPort::onReadyRead()
         announceReceived();
     else
         m_rxBatch->start(int(RxBatchMs - m_sinceAnnounce.elapsed()));
-}
-
-void TComPort::drainLine()
-{
-    if (!Connected() || m_lossPending)
-        return;
-    QByteArray data = m_serial->readAll();
-#ifdef Q_OS_UNIX
-    const int fd = int(m_serial->handle());
-    for (;;) {
-        char buffer[4096];
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            data.append(buffer, got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        // A hang-up reads as end of file, a vanished device as an error.
-        if (!m_writing) {
-            m_lossPending = true;
-            QMetaObject::invokeMethod(this, &TComPort::handleLostDevice, Qt::QueuedConnection);
-        }
-        break;
-    }
-#endif
-    data.removeIf([](char c) { return c == '\0'; });
-    m_received += data;
-    if (!m_writing && !m_rxBatch->isActive() && !m_received.isEmpty())
-        announceReceived();
 }
 
 void TComPort::announceReceived()

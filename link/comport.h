@@ -82,8 +82,6 @@ private:
     void applyLineSettings();
     void applyModemLines();
     void onReadyRead();
-    void drainLine();
-    void holdPollUntilFull();
     void announceReceived();
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void handleLostDevice();
@@ -95,7 +93,6 @@ private:
 
     QSerialPort *m_serial;
     QTimer *m_rxBatch;
-    QTimer *m_rxDrain;
     QElapsedTimer m_sinceAnnounce;
     QByteArray m_received;
     int m_updateDepth = 0;
