@@ -165,9 +165,9 @@ void TForm1::showEvent(QShowEvent *event)
     if (m_shownOnce || event->spontaneous())
         return;
     m_shownOnce = true;
-    // As each visible spinner first appears it reports its value once.
-    for (int i = 0; i < 8; ++i)
-        guarded([this] { Edit4Change(); });
+    // The visible spinners report their values as they first appear; the
+    // eight plot-related reports all set the same settings, so one is enough.
+    guarded([this] { Edit4Change(); });
     guarded([this] { Edit12Change(); });
 }
 
@@ -284,22 +284,25 @@ void TForm1::Button3Click()
     Label9->setText(megahertz(UpDown5->position()));
 }
 
+void TForm1::quickSet(const QuickSetCommand &preset)
+{
+    sendCommand(QString::fromLatin1(preset.command));
+    Label9->setText(QString::fromLatin1(preset.readout));
+}
+
 void TForm1::Button4Click()
 {
-    sendCommand(QString::fromLatin1(QuickSet5800.command));
-    Label9->setText(QString::fromLatin1(QuickSet5800.readout));
+    quickSet(QuickSet5800);
 }
 
 void TForm1::Button5Click()
 {
-    sendCommand(QString::fromLatin1(QuickSet2400.command));
-    Label9->setText(QString::fromLatin1(QuickSet2400.readout));
+    quickSet(QuickSet2400);
 }
 
 void TForm1::Button6Click()
 {
-    sendCommand(QString::fromLatin1(QuickSet433.command));
-    Label9->setText(QString::fromLatin1(QuickSet433.readout));
+    quickSet(QuickSet433);
 }
 
 // ---- Scanner ---------------------------------------------------------------
@@ -307,8 +310,7 @@ void TForm1::Button6Click()
 void TForm1::Button2Click()
 {
     if (CheckBox4->isChecked()) {
-        CheckBox4->setChecked(false);
-        Button2->setText(StartScanCaption);
+        endScan();
         return;
     }
     m_scan.start(UpDown6->position());
@@ -332,10 +334,14 @@ void TForm1::Timer1Timer()
         UpDown5->setPosition(m_scan.ScanFrequency());
         Label9->setText(megahertz(UpDown5->position()));
     }
-    if (m_scan.shouldStop(UpDown7->position())) {
-        CheckBox4->setChecked(false);
-        Button2->setText(StartScanCaption);
-    }
+    if (m_scan.shouldStop(UpDown7->position()))
+        endScan();
+}
+
+void TForm1::endScan()
+{
+    CheckBox4->setChecked(false);
+    Button2->setText(StartScanCaption);
 }
 
 // ---- Intake ----------------------------------------------------------------

@@ -101,6 +101,8 @@ private:
     void showFrame();
     void showReadouts();
     void sendCommand(const QString &command);
+    void quickSet(const QuickSetCommand &preset);
+    void endScan();
 
     FormFiles m_files;
     ReadingParser m_intake;
