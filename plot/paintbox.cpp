@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -20,10 +21,16 @@ constexpr int CoarseGridSpacing = 50;
 constexpr int DashLength = 4;
 constexpr int DashPeriod = 6;
 
-// Whole periods of the grid, and larger than the visible view, so that one
-// copy of the tile usually paints a whole exposed area.
-constexpr int GridTileWidth = 20 * CoarseGridSpacing;
-constexpr int GridTileHeight = 12 * CoarseGridSpacing;
+// A band of the exposed area is composed in an image of ours and copied to the
+// widget in one go: filling the trace runs one painter call at a time cost
+// more than all the rest of a reading.
+constexpr int BandWidth = 1000;
+
+// The canvas's black fill and grid repeat every coarse spacing in both
+// directions, so a band's rows are copied from one coarse period of rows,
+// wide enough for a band starting anywhere in a period.
+constexpr int GridTileWidth = BandWidth + CoarseGridSpacing;
+constexpr int GridTileHeight = CoarseGridSpacing;
 
 QImage makeGridTile()
 {
@@ -50,13 +57,11 @@ PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {}
 
 void PaintBox::showEvent(QShowEvent *event)
 {
-    // Every reading scrolls the canvas and repaints the view anyway. Qt moves
-    // an opaque widget by copying the pixels in view at once, which would
-    // cost more than all else a reading does; a widget that is not opaque is
-    // moved by marking the view for the coming repaint. A scroll area makes
-    // its widget fill its background, and so opaque, when it takes it.
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Every paint covers the exposed area, so nothing needs to be drawn under
+    // the canvas first. A scroll area makes its widget fill its background
+    // when it takes it; that fill would be wasted.
     setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
     QWidget::showEvent(event);
 }
 
@@ -70,38 +75,54 @@ void PaintBox::setModel(const PlotModel *model)
 
 void PaintBox::paintEvent(QPaintEvent *event)
 {
-    const QRect area = event->rect() & rect();
-    if (area.isEmpty())
+    const QRect exposed = event->rect() & rect();
+    if (exposed.isEmpty())
         return;
-    QPainter painter(this);
-    drawGrid(painter, area);
-    if (!m_model)
-        return;
-    drawTrace(painter, area, Trace::Level, LevelColour);
-    drawTrace(painter, area, Trace::Amplitude, AmplitudeColour);
-}
-
-// The canvas's black fill and grid repeat every coarse spacing in both
-// directions, so they are copied from a tile: much cheaper than drawing the
-// grid's lines one by one.
-void PaintBox::drawGrid(QPainter &painter, const QRect &area)
-{
     if (m_gridTile.isNull())
         m_gridTile = makeGridTile();
-    for (int y = area.top(); y <= area.bottom();) {
-        const int tileY = y % CoarseGridSpacing;
-        const int height = std::min(area.bottom() + 1 - y, GridTileHeight - tileY);
-        for (int x = area.left(); x <= area.right();) {
-            const int tileX = x % CoarseGridSpacing;
-            const int width = std::min(area.right() + 1 - x, GridTileWidth - tileX);
-            painter.drawImage(QPoint(x, y), m_gridTile, QRect(tileX, tileY, width, height));
-            x += width;
+    if (m_band.height() < exposed.height())
+        m_band = QImage(BandWidth, exposed.height(), QImage::Format_RGB32);
+    m_bandBits = m_band.bits();
+    m_bandStride = m_band.bytesPerLine();
+    QPainter painter(this);
+    for (int left = exposed.left(); left <= exposed.right(); left += BandWidth) {
+        const QRect band(left, exposed.top(), std::min(BandWidth, exposed.right() + 1 - left),
+                         exposed.height());
+        drawGrid(band);
+        if (m_model) {
+            drawTrace(band, Trace::Level, LevelColour);
+            drawTrace(band, Trace::Amplitude, AmplitudeColour);
         }
-        y += height;
+        painter.drawImage(band.topLeft(), m_band, QRect(QPoint(0, 0), band.size()));
     }
 }
 
-void PaintBox::drawTrace(QPainter &painter, const QRect &area, Trace trace, const QColor &colour)
+void PaintBox::drawGrid(const QRect &band)
+{
+    const qsizetype rowBytes = qsizetype(band.width()) * qsizetype(sizeof(QRgb));
+    const int tileX = band.left() % CoarseGridSpacing;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        const auto *from =
+            reinterpret_cast<const QRgb *>(m_gridTile.constScanLine(y % CoarseGridSpacing)) + tileX;
+        std::memcpy(m_bandBits + (y - band.top()) * m_bandStride, from, size_t(rowBytes));
+    }
+}
+
+void PaintBox::fillRun(const QRect &band, const QRect &run, QRgb colour)
+{
+    const QRect inBand = (run & band).translated(-band.topLeft());
+    if (inBand.isEmpty())
+        return;
+    // Straight on the image's memory: a steep trace is a column of single
+    // pixels, and asking the image for each row would cost more than the fill.
+    uchar *row = m_bandBits + inBand.top() * m_bandStride + inBand.left() * qsizetype(sizeof(QRgb));
+    for (int y = inBand.top(); y <= inBand.bottom(); ++y, row += m_bandStride) {
+        QRgb *pixel = reinterpret_cast<QRgb *>(row);
+        std::fill(pixel, pixel + inBand.width(), colour);
+    }
+}
+
+void PaintBox::drawTrace(const QRect &area, Trace trace, const QColor &colour)
 {
     if (!m_model->traceVisible(trace))
         return;
@@ -112,7 +133,7 @@ void PaintBox::drawTrace(QPainter &painter, const QRect &area, Trace trace, cons
     // from one exposed strip to the next.
     const int baseline = m_model->baselineY(trace);
     if (baseline >= area.top() && baseline <= area.bottom()) {
-        painter.fillRect(QRect(area.left(), baseline, area.width(), 1), Qt::black); // opaque gaps
+        fillRun(area, QRect(area.left(), baseline, area.width(), 1), qRgb(0, 0, 0)); // opaque gaps
         for (int x = area.left() - area.left() % DashPeriod; x <= area.right(); x += DashPeriod) {
             const int from = std::max(x, area.left());
             const int to = std::min(x + DashLength - 1, area.right());
@@ -133,8 +154,9 @@ void PaintBox::drawTrace(QPainter &painter, const QRect &area, Trace trace, cons
             from = to;
         }
     }
-    // Filling the runs is several times faster than Qt's line drawing,
+    // Filling the runs ourselves is many times faster than Qt's line drawing,
     // which blends a steep line pixel by pixel.
+    const QRgb pixel = colour.rgb();
     for (const QRect &run : std::as_const(m_runs))
-        painter.fillRect(run, colour);
+        fillRun(area, run, pixel);
 }

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 class PlotModel;
-class QPainter;
 enum class Trace;
 
 /// The trend plot's drawing surface, the full canvas in size. It paints the
@@ -28,10 +27,14 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void drawGrid(QPainter &painter, const QRect &area);
-    void drawTrace(QPainter &painter, const QRect &area, Trace trace, const QColor &colour);
+    void drawGrid(const QRect &band);
+    void drawTrace(const QRect &band, Trace trace, const QColor &colour);
+    void fillRun(const QRect &band, const QRect &run, QRgb colour);
 
     const PlotModel *m_model = nullptr;
-    QList<QRect> m_runs; // reused by every paint, so painting does not allocate
-    QImage m_gridTile;   // a patch of black canvas with its grid, built on first use
+    QList<QRect> m_runs;         // reused by every paint, so painting does not allocate
+    QImage m_gridTile;           // a patch of black canvas with its grid, built on first use
+    QImage m_band;               // where a band of the exposed area is composed, reused
+    uchar *m_bandBits = nullptr; // m_band's pixels and row length while a paint runs
+    qsizetype m_bandStride = 0;
 };
