@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace
@@ -366,22 +367,39 @@ void TForm1::flushPendingLine()
 
 void TForm1::Memo1Change()
 {
-    // Every line still passes through the field and is parsed; under a
-    // stream the field is repainted with the newest one once a frame.
+    const QStringList lines = handOffLines(*Memo1);
     const bool frameRecent =
         m_frameTimer->isActive() || (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < FrameIntervalMs);
-    if (frameRecent) {
-        Edit5->setUpdatesEnabled(false);
-        scheduleFrame();
+    // An emptied log empties the field at once, stream or not.
+    if (!frameRecent || Memo1->isEmpty()) {
+        m_pendingField.reset();
+        for (const QString &line : lines)
+            Edit5->setText(line);
+        return;
     }
-    for (const QString &line : handOffLines(*Memo1))
-        Edit5->setText(line);
+    // Under a stream every line is still taken at once, in order, as the
+    // field's own change would take it; the field itself shows the newest line
+    // once a frame, because laying out its text for every line cost more than
+    // the reading itself.
+    for (const QString &line : lines) {
+        // The field reports a change only when its text changes.
+        if (line == (m_pendingField ? *m_pendingField : Edit5->text()))
+            continue;
+        m_pendingField = line;
+        guarded([this, &line] { takeReading(line); });
+    }
+    scheduleFrame();
 }
 
 void TForm1::Edit5Change()
 {
+    takeReading(Edit5->text());
+}
+
+void TForm1::takeReading(const QString &line)
+{
     auto readouts =
-        m_intake.parse(Edit5->text(), UpDown10->position(), m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
+        m_intake.parse(line, UpDown10->position(), m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
     if (!readouts)
         return;
     // A readout left out keeps the text of an earlier reading still waiting.
@@ -485,9 +503,13 @@ void TForm1::scheduleFrame()
 void TForm1::showFrame()
 {
     m_sinceFrame.start();
-    // The field and the readouts show the newest reading, once a frame.
-    if (!Edit5->updatesEnabled())
-        Edit5->setUpdatesEnabled(true);
+    // The field and the readouts show the newest reading, once a frame. The
+    // field's line has been taken already.
+    if (m_pendingField) {
+        const QSignalBlocker quiet(Edit5);
+        Edit5->setText(*m_pendingField);
+        m_pendingField.reset();
+    }
     showReadouts();
     PaintBox1->update();
     if (CheckBox1->isChecked())

@@ -100,6 +100,7 @@ private:
     void scheduleFrame();
     void showFrame();
     void showReadouts();
+    void takeReading(const QString &line);
     void sendCommand(const QString &command);
     void quickSet(const QuickSetCommand &preset);
     void endScan();
@@ -115,4 +116,6 @@ private:
     bool m_shownOnce = false;
     /// The newest readout texts not yet shown.
     std::optional<ReadoutTexts> m_pendingReadouts;
+    /// The newest line taken under a stream, for the reading field's next frame.
+    std::optional<QString> m_pendingField;
 };

@@ -11,12 +11,12 @@
 
 #include "app/main.h"
 #include "common/errorbox.h"
+#include "intake/receivelog.h"
 #include "link/comport.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -244,21 +244,23 @@ int main(int argc, char **argv)
     while (settle.elapsed() < 300)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    // Every text the reading field gets is counted, and checked against the
-    // line the writer sent in that place: a line cut in two or run into its
-    // neighbour is counted but not intact.
+    // Every line the log hands on is counted, and checked against the line the
+    // writer sent in that place: a line cut in two or run into its neighbour
+    // is counted but not intact. The series tell whether each was taken.
     long long received = 0;
     long long intact = 0;
     long long expected = 0;
-    QObject::connect(form.Edit5, &QLineEdit::textChanged, &form, [&](const QString &text) {
-        ++received;
-        char line[64];
-        for (long long i = expected; i < expected + 2; ++i) {
-            const int size = formatLine(line, sizeof line, i) - 2;
-            if (text == QLatin1String(line, size)) {
-                ++intact;
-                expected = i + 1;
-                return;
+    QObject::connect(form.Memo1, &ReceiveLog::changed, &form, [&] {
+        for (const QString &text : handOffLines(*form.Memo1)) {
+            ++received;
+            char line[64];
+            for (long long i = expected; i < expected + 2; ++i) {
+                const int size = formatLine(line, sizeof line, i) - 2;
+                if (text == QLatin1String(line, size)) {
+                    ++intact;
+                    expected = i + 1;
+                    break;
+                }
             }
         }
     });
@@ -348,8 +350,11 @@ int main(int argc, char **argv)
     report("writer process CPU s (not counted)", QString::number(cpuSeconds(writerUsage), 'f', 3));
     report("window peak RSS MB", QString::number(double(usageAfter.ru_maxrss) / 1024.0, 'f', 1));
     report("error boxes", QString::number(errorBoxes));
-    const bool allReceived =
-        result.linesSent == linesToSend && received == result.linesSent && intact == received;
+    const long long taken = form.intake().LevelSamples.size();
+    report("readings held by the series", QString::number(taken));
+    const bool allReceived = result.linesSent == linesToSend && received == result.linesSent &&
+                             intact == received &&
+                             taken == std::min(received, (long long)SampleBuffer::Capacity);
     report("result",
            allReceived ? QStringLiteral("PASS (no line lost)") : QStringLiteral("FAIL (lines lost)"));
     return allReceived ? 0 : 1;
