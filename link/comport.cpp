@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <climits>
@@ -206,6 +207,11 @@ void TComPort::Open()
 
     if (!m_serial->open(QIODevice::ReadWrite))
         throwOpenError();
+    m_readNotifier = nullptr;
+    for (QSocketNotifier *notifier : m_serial->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            m_readNotifier = notifier;
+    }
 
     // Queue sizes: the input queue is the port's read buffer, unbounded so a
     // burst never stalls the line. Time-outs: reads never block and each
@@ -325,14 +331,22 @@ void TComPort::onReadyRead()
     // Bytes after a quiet spell are announced at once; bytes close behind
     // them wait a moment and go out together, so a meter at full rate costs
     // the window one event per batch of lines, not one per line.
-    if (!m_sinceAnnounce.isValid() || m_sinceAnnounce.elapsed() >= RxBatchMs)
+    if (!m_sinceAnnounce.isValid() || m_sinceAnnounce.elapsed() >= RxBatchMs) {
         announceReceived();
-    else
-        m_rxBatch->start(int(RxBatchMs - m_sinceAnnounce.elapsed()));
+        return;
+    }
+    m_rxBatch->start(int(RxBatchMs - m_sinceAnnounce.elapsed()));
+    // Meanwhile the bytes wait in the line's own buffer: woken for every
+    // line, the window spent more on waking than on the lines. Qt's port
+    // gives no call for this, so its read notifier is paused where found.
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
 }
 
 void TComPort::announceReceived()
 {
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(true);
     m_sinceAnnounce.start();
     if (Connected() && !m_received.isEmpty())
         emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));

@@ -5,7 +5,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 
 class QTimer;
@@ -93,6 +95,7 @@ private:
 
     QSerialPort *m_serial;
     QTimer *m_rxBatch;
+    QPointer<QSocketNotifier> m_readNotifier; // the port's own, while open
     QElapsedTimer m_sinceAnnounce;
     QByteArray m_received;
     int m_updateDepth = 0;
