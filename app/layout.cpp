@@ -117,6 +117,10 @@ void applyLayoutDetails(Ui::TForm1 &ui, QWidget *window)
     reserveWidth(ui.Label7, innerRight(ui.GroupBox3));
     reserveWidth(ui.Label9, ui.Button5->x() - 2);
     reserveWidth(ui.Label5, innerRight(ui.GroupBox3));
+    // The readouts change many times a second under a stream; filling their
+    // own background spares the group box behind them a repaint each time.
+    for (QLabel *readout : {ui.Label4, ui.Label8, ui.Label15, ui.Label7})
+        readout->setAutoFillBackground(true);
     // "Scale: 1.00" is wider than the gap before Edit2: the number goes on a
     // second line, and the two lines end where the attenuator link begins.
     // A fixed size, so sizing the label to its text cannot undo the wrap.
