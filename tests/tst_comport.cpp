@@ -3,10 +3,15 @@
 #include "support/pty.h"
 #include "support/testfiles.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <ctime>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -36,6 +41,21 @@ public:
 
 private:
     TComPort &m_port;
+};
+
+/// Counts the times the line wakes the notifier it is installed on.
+class WakeUpCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::SockAct)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 } // namespace
@@ -146,6 +166,62 @@ private slots:
         QTRY_COMPARE(receiver.text, received);
         for (int count : receiver.counts)
             QVERIFY(count > 0);
+    }
+
+    void streamWakesThePortOnceABatch()
+    {
+        auto pty = std::make_unique<PtyPair>();
+        QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
+        TComPort port;
+        port.setPort(pty->slavePath());
+        Receiver receiver(port);
+        port.Open();
+        WakeUpCounter wakeUps;
+        for (QSocketNotifier *notifier : port.findChildren<QSocketNotifier *>()) {
+            if (notifier->type() == QSocketNotifier::Read)
+                notifier->installEventFilter(&wakeUps);
+        }
+
+        // The meter at full rate: a line every millisecond for 400 ms.
+        constexpr int Lines = 400;
+        QByteArray expected;
+        for (int i = 0; i < Lines; ++i)
+            expected += " -" + QByteArray::number(i) + ".0  dBm  56\r\n";
+        const int master = pty->masterFd();
+        std::thread meter([master] {
+            for (int i = 0; i < Lines; ++i) {
+                const QByteArray line = " -" + QByteArray::number(i) + ".0  dBm  56\r\n";
+                if (::write(master, line.constData(), size_t(line.size())) != line.size())
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        // A plain event loop, as the window runs: QTest's waits sleep between
+        // rounds and would batch the lines themselves.
+        QEventLoop loop;
+        QTimer check;
+        connect(&check, &QTimer::timeout, &loop, [&] {
+            if (receiver.text.size() >= expected.size())
+                loop.quit();
+        });
+        check.start(100);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        meter.join();
+        QCOMPARE(receiver.text, expected);
+        // Once every 10 ms at most, give or take the first and last batches;
+        // woken for every line, it would be several hundred.
+        QVERIFY2(wakeUps.count > 0 && wakeUps.count < Lines / 4, qPrintable(QString::number(wakeUps.count)));
+        QVERIFY2(receiver.counts.size() < Lines / 4, qPrintable(QString::number(receiver.counts.size())));
+
+        // A device lost while the port waits out a batch is still noticed.
+        QSignalSpy failed(&port, &TComPort::failed);
+        QVERIFY(pty->write("a"));
+        QTest::qWait(1);
+        QVERIFY(pty->write("b"));
+        pty->closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 1000);
+        QCOMPARE(failed.count(), 1);
     }
 
     void readStrTakesAtMostCount()
