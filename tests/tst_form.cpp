@@ -170,6 +170,42 @@ private slots:
         QCOMPARE(f.intake().PeakLevel, -7.0);
     }
 
+    void streamTakesEveryLineAndShowsTheNewestOnceAFrame()
+    {
+        TForm1 &f = openForm();
+        const auto samples = [&f] { return f.intake().LevelSamples.size(); };
+        f.Memo1->append(QStringLiteral(" -45.3  dBm 123uVpp")); // after a pause: shown at once
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -45.3  dBm 123uVpp"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
+
+        // Right behind it: taken now, in order, shown with the next frame.
+        f.Memo1->append(QStringLiteral(" -40.0  dBm  56\r\n -7.0  dBm  56"));
+        QCOMPARE(samples(), 2 + 1);
+        QCOMPARE(f.intake().PeakLevel, -7.0);
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -45.3  dBm 123uVpp"));
+        QTRY_COMPARE(f.Edit5->text(), QStringLiteral(" -7.0  dBm  56"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
+
+        // As the field would: a line equal to the one before is no change.
+        f.Memo1->append(QStringLiteral(" -8.0  dBm  56"));
+        f.Memo1->append(QStringLiteral(" -8.0  dBm  56\r\n -8.0  dBm  56"));
+        QCOMPARE(samples(), 3 + 1);
+
+        // A bad line in a stream is reported once; the lines behind it count.
+        f.Memo1->append(QStringLiteral(" 5000.0  dBm  56\r\n -9.0  dBm  56"));
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Floating point overflow.")});
+        QCOMPARE(samples(), 4 + 1);
+        QTRY_COMPARE(f.Label4->text(), QStringLiteral("21.0 dBm"));
+
+        // Clear empties the field at once, and no frame brings a line back.
+        f.Memo1->append(QStringLiteral(" -10.0  dBm  56"));
+        f.Button1->click();
+        QCOMPARE(f.Edit5->text(), QString());
+        QTest::qWait(100);
+        QCOMPARE(f.Edit5->text(), QString());
+        QCOMPARE(samples(), 0);
+    }
+
     void clearEmptiesLogSeriesAndCanvas()
     {
         TForm1 &f = openForm();
