@@ -30,7 +30,7 @@ const QString StopScanCaption = QStringLiteral("Stop Scan");
 constexpr int LineQuietGapMs = 50;
 
 /// The shortest time between two redraws of the traces under a stream of readings.
-constexpr qint64 FrameIntervalMs = 30;
+constexpr qint64 FrameIntervalMs = 40;
 
 QString megahertz(int position)
 {

@@ -116,6 +116,11 @@ void PaintBox::fillRun(const QRect &band, const QRect &run, QRgb colour)
     // Straight on the image's memory: a steep trace is a column of single
     // pixels, and asking the image for each row would cost more than the fill.
     uchar *row = m_bandBits + inBand.top() * m_bandStride + inBand.left() * qsizetype(sizeof(QRgb));
+    if (inBand.width() == 1) {
+        for (int y = inBand.top(); y <= inBand.bottom(); ++y, row += m_bandStride)
+            *reinterpret_cast<QRgb *>(row) = colour;
+        return;
+    }
     for (int y = inBand.top(); y <= inBand.bottom(); ++y, row += m_bandStride) {
         QRgb *pixel = reinterpret_cast<QRgb *>(row);
         std::fill(pixel, pixel + inBand.width(), colour);
