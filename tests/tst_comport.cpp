@@ -176,6 +176,8 @@ private slots:
         port.setPort(pty->slavePath());
         Receiver receiver(port);
         port.Open();
+        port.Close(); // and again: a reopened port batches as well
+        port.Open();
         WakeUpCounter wakeUps;
         for (QSocketNotifier *notifier : port.findChildren<QSocketNotifier *>()) {
             if (notifier->type() == QSocketNotifier::Read)
