@@ -57,11 +57,13 @@ PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {}
 
 void PaintBox::showEvent(QShowEvent *event)
 {
-    // Every paint covers the exposed area, so nothing needs to be drawn under
-    // the canvas first. A scroll area makes its widget fill its background
-    // when it takes it; that fill would be wasted.
+    // Every reading scrolls the canvas and repaints the view anyway. Qt moves
+    // an opaque widget by copying the pixels in view at once, which would
+    // cost more than all else a reading does; a widget that is not opaque is
+    // moved by marking the view for the coming repaint. A scroll area makes
+    // its widget fill its background, and so opaque, when it takes it.
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(false);
-    setAttribute(Qt::WA_OpaquePaintEvent, true);
     QWidget::showEvent(event);
 }
 
