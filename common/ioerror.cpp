@@ -26,8 +26,3 @@ QString ioErrorText(int osError)
         return QStringLiteral("I/O error %1").arg(osError);
     }
 }
-
-QString readBeyondEndText()
-{
-    return QStringLiteral("Read beyond end of file");
-}

@@ -21,7 +21,6 @@ struct IndexRange {
     qsizetype first = 0;
     qsizetype last = -1;
     bool isEmpty() const { return last < first; }
-    qsizetype count() const { return isEmpty() ? 0 : last - first + 1; }
 };
 
 /// What the trend plot shows: settings, trace flags, whether the traces are
