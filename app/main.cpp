@@ -233,9 +233,7 @@ void TForm1::Button_OpenClick()
 
 void TForm1::Button_SettingsClick()
 {
-    SetupDialog dialog(*ComPort, this);
-    if (dialog.exec() == QDialog::Accepted)
-        applySetupChoice(*ComPort, dialog.choice());
+    ShowSetupDialog(*ComPort, this);
     applyCustomRateRule(*ComPort);
 }
 
