@@ -19,6 +19,9 @@ private:
     QByteArray m_utf8;
 };
 
+/// A number, read or computed, beyond the range of a double.
+AppError floatingPointOverflow();
+
 /// Raised by the serial port object; the message already carries " (Error: N)"
 /// where the operating system gave a cause.
 class EComPort : public AppError

@@ -22,7 +22,7 @@ void requireFinite(std::initializer_list<double> values)
 {
     for (const double v : values) {
         if (!std::isfinite(v))
-            throw AppError(QStringLiteral("Floating point overflow"));
+            throw floatingPointOverflow();
     }
 }
 

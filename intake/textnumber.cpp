@@ -103,7 +103,7 @@ double TextToNumber(QStringView text)
         const long long exponent = exponentValue(all.substr(std::min(all.size(), mantissaSize + 1)));
         const qsizetype pointAt = std::max<qsizetype>(integerDigits, 1);
         if (leadingPowerOfTen(all.substr(0, mantissaSize), pointAt, exponent) > 0)
-            throw AppError(QStringLiteral("Floating point overflow"));
+            throw floatingPointOverflow();
         value = 0.0;
     }
     return negative ? -value : value;
