@@ -16,6 +16,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 
 namespace
 {
@@ -366,10 +367,8 @@ void TForm1::flushPendingLine()
 void TForm1::Memo1Change()
 {
     const QStringList lines = handOffLines(*Memo1);
-    const bool frameRecent =
-        m_frameTimer->isActive() || (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < FrameIntervalMs);
     // An emptied log empties the field at once, stream or not.
-    if (!frameRecent || Memo1->isEmpty()) {
+    if (!withinFrame() || Memo1->isEmpty()) {
         m_pendingField.reset();
         for (const QString &line : lines)
             Edit5->setText(line);
@@ -485,17 +484,21 @@ void TForm1::DrawTraces()
     scheduleFrame();
 }
 
+bool TForm1::withinFrame() const
+{
+    return m_frameTimer->isActive() || (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < FrameIntervalMs);
+}
+
 void TForm1::scheduleFrame()
 {
     // A reading after a pause shows at once; a flood of readings shows at
     // most once a frame, so the window keeps up with the meter's full rate.
     if (m_frameTimer->isActive())
         return;
-    const qint64 since = m_sinceFrame.isValid() ? m_sinceFrame.elapsed() : FrameIntervalMs;
-    if (since >= FrameIntervalMs)
+    if (!withinFrame())
         showFrame();
     else
-        m_frameTimer->start(int(FrameIntervalMs - since));
+        m_frameTimer->start(int(std::max<qint64>(0, FrameIntervalMs - m_sinceFrame.elapsed())));
 }
 
 void TForm1::showFrame()

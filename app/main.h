@@ -97,6 +97,9 @@ private:
     void createComponents();
     void connectHandlers();
     void flushPendingLine();
+    /// A frame is waiting or was shown less than a frame ago: readings are
+    /// coming faster than frames.
+    bool withinFrame() const;
     void scheduleFrame();
     void showFrame();
     void showReadouts();
