@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestIniFile : public QObject
@@ -11,17 +10,10 @@ class TestIniFile : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    QString path() const { return m_dir.filePath(QStringLiteral("link.ini")); }
-    bool put(const QByteArray &content) { return writeFile(path(), content); }
-    QByteArray fileBytes() const { return readFile(path()); }
+    TestFile m_file{QStringLiteral("link.ini")};
 
 private slots:
-    void init()
-    {
-        QVERIFY(m_dir.isValid());
-        QFile::remove(path());
-    }
+    void init() { QVERIFY(m_file.reset()); }
 
     void readsValues_data()
     {
@@ -68,8 +60,8 @@ private slots:
         QFETCH(QString, section);
         QFETCH(QString, key);
         QFETCH(bool, found);
-        QVERIFY(put(content));
-        IniFile ini(path());
+        QVERIFY(m_file.put(content));
+        IniFile ini(m_file.path());
         QVERIFY(ini.read());
         const std::optional<QString> value = ini.value(section, key);
         QCOMPARE(value.has_value(), found);
@@ -130,32 +122,32 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, value);
         if (!before.isEmpty())
-            QVERIFY(put(before));
-        IniFile ini(path());
+            QVERIFY(m_file.put(before));
+        IniFile ini(m_file.path());
         QVERIFY(ini.read());
         ini.setValue(section, key, value);
         QVERIFY(ini.write());
-        QTEST(fileBytes(), "after");
+        QTEST(m_file.bytes(), "after");
         QCOMPARE(ini.value(section, key), std::optional<QString>(value));
     }
 
     void unreadableFileFailsToRead()
     {
-        QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("link.ini")));
-        IniFile ini(path());
+        QVERIFY(QDir().mkdir(m_file.path()));
+        IniFile ini(m_file.path());
         QVERIFY(!ini.read());
-        QVERIFY(QDir(m_dir.path()).rmdir(QStringLiteral("link.ini")));
+        QVERIFY(QDir().rmdir(m_file.path()));
     }
 
     void unwritablePathFailsToWrite()
     {
         // A path below a regular file fails for every user, root included.
-        QVERIFY(put("[ComPort]\n"));
-        IniFile ini(path() + QStringLiteral("/link.ini"));
+        QVERIFY(m_file.put("[ComPort]\n"));
+        IniFile ini(m_file.path() + QStringLiteral("/link.ini"));
         QVERIFY(ini.read());
         ini.setValue(QStringLiteral("ComPort"), QStringLiteral("Port"), QStringLiteral("a"));
         QVERIFY(!ini.write());
-        QCOMPARE(fileBytes(), QByteArray("[ComPort]\n"));
+        QCOMPARE(m_file.bytes(), QByteArray("[ComPort]\n"));
     }
 };
 

@@ -28,30 +28,23 @@ class TestLinkSettings : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    QString path() const { return m_dir.filePath(QStringLiteral("link.ini")); }
-    bool put(const QByteArray &content) { return writeFile(path(), content); }
-    QByteArray fileBytes() const { return readFile(path()); }
+    TestFile m_file{QStringLiteral("link.ini")};
 
 private slots:
-    void init()
-    {
-        QVERIFY(m_dir.isValid());
-        QFile::remove(path());
-    }
+    void init() { QVERIFY(m_file.reset()); }
 
     void firstStoreWritesTheStartSettings()
     {
         TComPort port;
-        port.StoreSettings(path());
-        QCOMPARE(fileBytes(), QByteArray("[ComPort]\r\n"
-                                         "Port=ttyUSB0\r\n"
-                                         "BaudRate=Custom\r\n"
-                                         "CustomBaudRate=9600\r\n"
-                                         "StopBits=1\r\n"
-                                         "DataBits=8\r\n"
-                                         "Parity=None\r\n"
-                                         "FlowControl=None\r\n"));
+        port.StoreSettings(m_file.path());
+        QCOMPARE(m_file.bytes(), QByteArray("[ComPort]\r\n"
+                                            "Port=ttyUSB0\r\n"
+                                            "BaudRate=Custom\r\n"
+                                            "CustomBaudRate=9600\r\n"
+                                            "StopBits=1\r\n"
+                                            "DataBits=8\r\n"
+                                            "Parity=None\r\n"
+                                            "FlowControl=None\r\n"));
     }
 
     void derivedFlowControl_data()
@@ -86,8 +79,8 @@ private slots:
         flow.XonXoffIn = xonIn;
         TComPort port;
         port.setFlowControl(flow);
-        port.StoreSettings(path());
-        IniFile ini(path());
+        port.StoreSettings(m_file.path());
+        IniFile ini(m_file.path());
         QVERIFY(ini.read());
         QTEST(ini.value(QStringLiteral("ComPort"), QStringLiteral("FlowControl")).value_or(QString()),
               "text");
@@ -132,10 +125,10 @@ private slots:
         stored.setDataBits(TDataBits(dataBits));
         stored.setParity(TParityBits(parity));
         stored.setFlowControl(flowOf(TFlowControl(flow)));
-        stored.StoreSettings(path());
+        stored.StoreSettings(m_file.path());
 
         TComPort loaded;
-        loaded.LoadSettings(path());
+        loaded.LoadSettings(m_file.path());
         QCOMPARE(loaded.Port(), portName);
         QCOMPARE(loaded.BaudRate(), TBaudRate(rate));
         QCOMPARE(loaded.CustomBaudRate(), custom);
@@ -197,7 +190,7 @@ private slots:
     void loadRules()
     {
         QFETCH(QByteArray, content);
-        QVERIFY(put(content));
+        QVERIFY(m_file.put(content));
         TComPort port;
         port.setPort(QStringLiteral("start"));
         port.setBaudRate(TBaudRate::br57600);
@@ -208,7 +201,7 @@ private slots:
         const TComFlowControl hardware = flowOf(TFlowControl::fcHardware, TDTRFlowControl::dtrDisable);
         port.setFlowControl(hardware);
 
-        port.LoadSettings(path());
+        port.LoadSettings(m_file.path());
         QTEST(port.Port(), "portName");
         QTEST(int(port.BaudRate()), "rate");
         QTEST(port.CustomBaudRate(), "custom");
@@ -225,58 +218,58 @@ private slots:
         TComPort port;
         port.setBaudRate(TBaudRate::brCustom);
         port.setCustomBaudRate(230400);
-        port.LoadSettings(path());
+        port.LoadSettings(m_file.path());
         QCOMPARE(port.CustomBaudRate(), 230400);
         QCOMPARE(port.Port(), QStringLiteral("ttyUSB0"));
-        QVERIFY(!QFile::exists(path()));
+        QVERIFY(!QFile::exists(m_file.path()));
     }
 
     void storeKeepsEveryOtherByte()
     {
-        QVERIFY(put("; written by hand\r\n"
-                    "[Window]\r\n"
-                    "Top=10\r\n"
-                    "\r\n"
-                    "[ComPort]\r\n"
-                    "port=COM3\r\n"
-                    "# kept\n"
-                    "CustomBaudRate=4800\r\n"
-                    "BaudRate=Custom\r\n"
-                    "Extra=yes\r\n"
-                    "\r\n"
-                    "[Tail]\n"
-                    "Z=1"));
+        QVERIFY(m_file.put("; written by hand\r\n"
+                           "[Window]\r\n"
+                           "Top=10\r\n"
+                           "\r\n"
+                           "[ComPort]\r\n"
+                           "port=COM3\r\n"
+                           "# kept\n"
+                           "CustomBaudRate=4800\r\n"
+                           "BaudRate=Custom\r\n"
+                           "Extra=yes\r\n"
+                           "\r\n"
+                           "[Tail]\n"
+                           "Z=1"));
         TComPort port;
         port.setPort(QStringLiteral("ttyUSB1"));
         port.setBaudRate(TBaudRate::br115200);
-        port.StoreSettings(path());
-        QCOMPARE(fileBytes(), QByteArray("; written by hand\r\n"
-                                         "[Window]\r\n"
-                                         "Top=10\r\n"
-                                         "\r\n"
-                                         "[ComPort]\r\n"
-                                         "Port=ttyUSB1\r\n"
-                                         "# kept\n"
-                                         "CustomBaudRate=4800\r\n"
-                                         "BaudRate=115200\r\n"
-                                         "Extra=yes\r\n"
-                                         "StopBits=1\r\n"
-                                         "DataBits=8\r\n"
-                                         "Parity=None\r\n"
-                                         "FlowControl=None\r\n"
-                                         "\r\n"
-                                         "[Tail]\n"
-                                         "Z=1"));
+        port.StoreSettings(m_file.path());
+        QCOMPARE(m_file.bytes(), QByteArray("; written by hand\r\n"
+                                            "[Window]\r\n"
+                                            "Top=10\r\n"
+                                            "\r\n"
+                                            "[ComPort]\r\n"
+                                            "Port=ttyUSB1\r\n"
+                                            "# kept\n"
+                                            "CustomBaudRate=4800\r\n"
+                                            "BaudRate=115200\r\n"
+                                            "Extra=yes\r\n"
+                                            "StopBits=1\r\n"
+                                            "DataBits=8\r\n"
+                                            "Parity=None\r\n"
+                                            "FlowControl=None\r\n"
+                                            "\r\n"
+                                            "[Tail]\n"
+                                            "Z=1"));
     }
 
     void storeFailure()
     {
         // A path below a regular file cannot be written, not even by root.
-        QVERIFY(put("[ComPort]\n"));
+        QVERIFY(m_file.put("[ComPort]\n"));
         TComPort port;
-        QCOMPARE(errorOf<EComPort>([&] { port.StoreSettings(path() + QStringLiteral("/link.ini")); }),
+        QCOMPARE(errorOf<EComPort>([&] { port.StoreSettings(m_file.path() + QStringLiteral("/link.ini")); }),
                  QStringLiteral("Failed to store settings"));
-        QCOMPARE(fileBytes(), QByteArray("[ComPort]\n"));
+        QCOMPARE(m_file.bytes(), QByteArray("[ComPort]\n"));
     }
 
     void storeIntoReadOnlyFolderFails()
@@ -324,9 +317,9 @@ private slots:
         QSignalSpy opened(&port, &TComPort::AfterOpen);
         QSignalSpy closed(&port, &TComPort::AfterClose);
 
-        QVERIFY(
-            put("[ComPort]\nPort=" + second.slavePath().toLocal8Bit() + "\nBaudRate=115200\nStopBits=2\n"));
-        port.LoadSettings(path());
+        QVERIFY(m_file.put("[ComPort]\nPort=" + second.slavePath().toLocal8Bit() +
+                           "\nBaudRate=115200\nStopBits=2\n"));
+        port.LoadSettings(m_file.path());
         QVERIFY(port.Connected());
         QCOMPARE(closed.count(), 1);
         QCOMPARE(opened.count(), 1);
@@ -343,8 +336,8 @@ private slots:
         TComPort port;
         port.setPort(pty.slavePath());
         port.Open();
-        QVERIFY(put("[ComPort]\nPort=/dev/corvanerf-no-such-port\nBaudRate=115200\n"));
-        QCOMPARE(errorOf<EComPort>([&] { port.LoadSettings(path()); }),
+        QVERIFY(m_file.put("[ComPort]\nPort=/dev/corvanerf-no-such-port\nBaudRate=115200\n"));
+        QCOMPARE(errorOf<EComPort>([&] { port.LoadSettings(m_file.path()); }),
                  QStringLiteral("Failed to load settings"));
         QVERIFY(!port.Connected());
         // What was applied before the failure stays.

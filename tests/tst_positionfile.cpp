@@ -2,7 +2,6 @@
 #include "support/testfiles.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestPositionFile : public QObject
@@ -10,25 +9,23 @@ class TestPositionFile : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    QString path() const { return m_dir.filePath(QStringLiteral("monitor.ini")); }
-    bool put(const QByteArray &content) { return writeFile(path(), content); }
+    TestFile m_file{QStringLiteral("monitor.ini")};
 
 private slots:
-    void init() { QFile::remove(path()); }
+    void init() { QVERIFY(m_file.reset()); }
 
     void missingFileKeepsDesignedPlace()
     {
         WindowPosition pos;
-        readPositionFile(path(), pos);
+        readPositionFile(m_file.path(), pos);
         QCOMPARE(pos.top, 262);
         QCOMPARE(pos.left, 163);
     }
 
     void writesExactBytes()
     {
-        writePositionFile(path(), WindowPosition{});
-        QCOMPARE(readFile(path()), QByteArray("Top:          262\r\nLeft:         163\r\n"));
+        writePositionFile(m_file.path(), WindowPosition{});
+        QCOMPARE(m_file.bytes(), QByteArray("Top:          262\r\nLeft:         163\r\n"));
     }
 
     void roundTrip_data()
@@ -46,9 +43,9 @@ private slots:
     {
         QFETCH(int, top);
         QFETCH(int, left);
-        writePositionFile(path(), WindowPosition{top, left});
+        writePositionFile(m_file.path(), WindowPosition{top, left});
         WindowPosition pos{1, 1};
-        readPositionFile(path(), pos);
+        readPositionFile(m_file.path(), pos);
         QTEST(pos.top, "readTop");
         QTEST(pos.left, "readLeft");
     }
@@ -84,9 +81,9 @@ private slots:
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, error);
-        QVERIFY(put(content));
+        QVERIFY(m_file.put(content));
         WindowPosition pos;
-        QCOMPARE(errorOf([&] { readPositionFile(path(), pos); }), error);
+        QCOMPARE(errorOf([&] { readPositionFile(m_file.path(), pos); }), error);
         QTEST(pos.top, "top");
         QTEST(pos.left, "left");
     }
@@ -94,10 +91,11 @@ private slots:
     void unwritableFileReportsAccessDenied()
     {
         // A directory in the file's place fails for root too.
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("monitor.ini")));
+        QVERIFY(QDir().mkpath(m_file.path()));
         WindowPosition pos;
-        QCOMPARE(errorOf([&] { writePositionFile(path(), pos); }), QStringLiteral("File access denied"));
-        QVERIFY(QDir(m_dir.path()).rmdir(QStringLiteral("monitor.ini")));
+        QCOMPARE(errorOf([&] { writePositionFile(m_file.path(), pos); }),
+                 QStringLiteral("File access denied"));
+        QVERIFY(QDir().rmdir(m_file.path()));
     }
 };
 

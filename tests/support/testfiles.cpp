@@ -13,3 +13,9 @@ QByteArray readFile(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
+
+bool TestFile::reset() const
+{
+    QFile::remove(path());
+    return m_dir.isValid();
+}
