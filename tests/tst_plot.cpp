@@ -63,6 +63,20 @@ struct Plot {
     }
 };
 
+/// The plot in a scroll box of the window's size, shown.
+struct ScrolledPlot {
+    QScrollArea box; // before the plot, which owns the canvas and goes first
+    Plot plot;
+
+    ScrolledPlot()
+    {
+        box.resize(756, 575);
+        configureScrollBox(&box);
+        box.setWidget(&plot.canvas);
+        box.show();
+    }
+};
+
 /// Paints the exposed area as separate strips cut at the given columns, the
 /// way scrolling brings a view in piece by piece.
 QImage renderInStrips(Plot &plot, const QRect &area, const QList<int> &cuts)
@@ -469,12 +483,9 @@ void TstPlot::autoScroll()
 {
     QFETCH(int, readings);
     QFETCH(int, position);
-    QScrollArea box; // before the plot, which owns the canvas and goes first
-    Plot plot;
-    box.resize(756, 575);
-    configureScrollBox(&box);
-    box.setWidget(&plot.canvas);
-    box.show();
+    ScrolledPlot scrolled;
+    QScrollArea &box = scrolled.box;
+    Plot &plot = scrolled.plot;
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     const QScrollBar *bar = box.horizontalScrollBar();
     QCOMPARE(bar->maximum(), PlotModel::CanvasWidth - box.viewport()->width());
@@ -488,12 +499,9 @@ void TstPlot::autoScroll()
 
 void TstPlot::newestSampleStaysInView()
 {
-    QScrollArea box; // before the plot, which owns the canvas and goes first
-    Plot plot;
-    box.resize(756, 575);
-    configureScrollBox(&box);
-    box.setWidget(&plot.canvas);
-    box.show();
+    ScrolledPlot scrolled;
+    QScrollArea &box = scrolled.box;
+    Plot &plot = scrolled.plot;
     QVERIFY(QTest::qWaitForWindowExposed(&box));
 
     for (int i = 0; i < 19999; ++i)
