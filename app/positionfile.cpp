@@ -73,15 +73,17 @@ QByteArray readAll(const QByteArray &path, bool &exists)
     return data;
 }
 
-bool isDigitIn(QChar c, int base)
+/// The value of c as a digit of the base, or -1 when it is none.
+int digitValue(QChar c, int base)
 {
     if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-        return true;
+        return c.unicode() - '0';
     if (base == 16) {
         const QChar l = c.toLower();
-        return l >= QLatin1Char('a') && l <= QLatin1Char('f');
+        if (l >= QLatin1Char('a') && l <= QLatin1Char('f'))
+            return l.unicode() - 'a' + 10;
     }
-    return false;
+    return -1;
 }
 
 } // namespace
@@ -112,9 +114,10 @@ int strictToInt(const QString &text)
         return fail();
     qint64 value = 0;
     for (; i < text.size(); ++i) {
-        if (!isDigitIn(text[i], base))
+        const int digit = digitValue(text[i], base);
+        if (digit < 0)
             return fail();
-        value = value * base + QString(text[i]).toInt(nullptr, 16);
+        value = value * base + digit;
         if (value > (qint64(1) << 32))
             return fail();
     }
