@@ -62,6 +62,15 @@ qint64 PlotModel::roundHalfEven(long double value)
 
 qint64 PlotModel::scaledOffset(double sample, double scale)
 {
+    // The plain product lies within 2^-23 of the wide one on the canvas's
+    // range, so away from a half both round alike. Every paint rounds each
+    // point in view, and the wide rounding is several times slower.
+    const double product = sample * scale;
+    if (std::abs(product) < double(FarOffset)) {
+        const double nearest = std::nearbyint(product);
+        if (std::abs(std::abs(product - nearest) - 0.5) > 1e-6)
+            return static_cast<qint64>(nearest);
+    }
     return roundHalfEven(static_cast<long double>(sample) * static_cast<long double>(scale));
 }
 

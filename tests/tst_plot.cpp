@@ -165,6 +165,9 @@ void TstPlot::roundsHalfToEvenInExtendedPrecision_data()
     // 0.01 is stored a little above one hundredth; only the wide product shows it.
     QTest::newRow("50 x 0.01 is past the half") << 50.0 << 0.01 << qint64(1);
     QTest::newRow("250 x 0.01 is past the half") << 250.0 << 0.01 << qint64(3);
+    QTest::newRow("a millionth past a half goes up") << 0.500002 << 1.0 << qint64(1);
+    QTest::newRow("a millionth short of a half goes down") << 2.499998 << 1.0 << qint64(2);
+    QTest::newRow("negative, a millionth past a half") << -0.500002 << 1.0 << qint64(-1);
     QTest::newRow("not a number lies on the baseline") << std::nan("") << 1.0 << qint64(0);
 }
 
