@@ -91,7 +91,7 @@ private:
 
     /// The shortest time between two received-characters events under a
     /// stream of bytes.
-    static constexpr qint64 RxBatchMs = 10;
+    static constexpr qint64 RxBatchMs = 20;
 
     QSerialPort *m_serial;
     QTimer *m_rxBatch;

@@ -211,7 +211,7 @@ private slots:
         loop.exec();
         meter.join();
         QCOMPARE(receiver.text, expected);
-        // Once every 10 ms at most, give or take the first and last batches;
+        // Once a batch at most, give or take the first and last batches;
         // woken for every line, it would be several hundred.
         QVERIFY2(wakeUps.count > 0 && wakeUps.count < Lines / 4, qPrintable(QString::number(wakeUps.count)));
         QVERIFY2(receiver.counts.size() < Lines / 4, qPrintable(QString::number(receiver.counts.size())));
