@@ -3,8 +3,10 @@
 #include "app/layout.h"
 #include "app/weblinks.h"
 #include "common/clicklabel.h"
+#include "common/framethrottle.h"
 #include "common/guard.h"
 #include "intake/formatfixed.h"
+#include "intake/readouts.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "link/setupdialog.h"
@@ -25,13 +27,6 @@ const QString ConnectCaption = QStringLiteral("Connect to...");
 const QString ConnectedCaption = QStringLiteral("Connected");
 const QString StartScanCaption = QStringLiteral("Start Scan");
 const QString StopScanCaption = QStringLiteral("Stop Scan");
-
-/// A meter that ends its lines with nothing is heard only by its pauses: a
-/// partial line that sees no more bytes for this long is taken as complete.
-constexpr int LineQuietGapMs = 50;
-
-/// The shortest time between two redraws of the traces under a stream of readings.
-constexpr qint64 FrameIntervalMs = 40;
 
 QString megahertz(int position)
 {
@@ -85,11 +80,7 @@ void TForm1::createComponents()
     Timer4->setObjectName(QStringLiteral("Timer4"));
     Timer4->setInterval(10000);
 
-    m_lineFlushTimer = new QTimer(this);
-    m_lineFlushTimer->setSingleShot(true);
-    m_lineFlushTimer->setInterval(LineQuietGapMs);
-    m_frameTimer = new QTimer(this);
-    m_frameTimer->setSingleShot(true);
+    m_frames = new FrameThrottle(this);
 
     Timer2->start();
     Timer4->start();
@@ -104,8 +95,7 @@ void TForm1::connectHandlers()
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
-    on(m_lineFlushTimer, &QTimer::timeout, &TForm1::flushPendingLine);
-    on(m_frameTimer, &QTimer::timeout, &TForm1::showFrame);
+    on(m_frames, &FrameThrottle::frame, &TForm1::showFrame);
 
     on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
     on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
@@ -255,8 +245,6 @@ void TForm1::ComPortOpen()
 
 void TForm1::ComPortClose()
 {
-    m_lineAssembler.clear();
-    m_lineFlushTimer->stop();
     Button_Open->setText(QStringLiteral("Open"));
 }
 
@@ -267,6 +255,9 @@ void TForm1::Button_SendClick()
     if (!ComPort->Connected())
         return;
     ComPort->WriteStr(transmitBytes(Edit_Data->text(), NewLine_CB->isChecked()));
+    // Readings from now on were measured at this frequency.
+    if (const std::optional<int> mhz = commandFrequency(Edit_Data->text()))
+        m_commandedMhz = mhz;
 }
 
 void TForm1::sendCommand(const QString &command)
@@ -348,74 +339,60 @@ void TForm1::endScan()
 
 void TForm1::ComPortRxChar(int Count)
 {
-    const QString received = QString::fromLatin1(ComPort->ReadStr(Count));
-    const QString lines = m_lineAssembler.feed(received);
-    if (m_lineAssembler.hasPending())
-        m_lineFlushTimer->start();
-    else
-        m_lineFlushTimer->stop();
-    if (!lines.isNull())
+    const ReceivedLines lines = ComPort->ReadLines(Count);
+    if (!lines.isEmpty())
         Memo1->append(lines);
-}
-
-void TForm1::flushPendingLine()
-{
-    if (m_lineAssembler.hasPending())
-        Memo1->append(m_lineAssembler.takePending());
 }
 
 void TForm1::Memo1Change()
 {
-    const QStringList lines = handOffLines(*Memo1);
-    // An emptied log empties the field at once, stream or not.
-    if (!withinFrame() || Memo1->isEmpty()) {
+    // An emptied log sends its empty line through the field at once.
+    if (Memo1->isEmpty()) {
         m_pendingField.reset();
-        for (const QString &line : lines)
-            Edit5->setText(line);
+        Edit5->setText(QString());
         return;
     }
-    // Under a stream every line is still taken at once, in order, as the
-    // field's own change would take it; the field itself shows the newest line
-    // once a frame, because laying out its text for every line cost more than
-    // the reading itself.
-    for (const QString &line : lines) {
-        // The field reports a change only when its text changes.
-        if (line == (m_pendingField ? *m_pendingField : Edit5->text()))
-            continue;
-        m_pendingField = line;
-        guarded([this, &line] { takeReading(line); });
-    }
-    scheduleFrame();
+    // Every line is a reading, in order, also one equal to the line before.
+    // Each is handled on its own: a bad one shows its box and ends there, the
+    // lines behind it still count.
+    const ReceivedLines lines = handOffLines(*Memo1);
+    bool any = false;
+    for (const ReceivedLine &line : lines)
+        guarded([&] { any = takeReading(line, true) || any; });
+    m_pendingField = lines.last().text;
+    if (any)
+        DrawTraces();
+    else
+        m_frames->request();
 }
 
 void TForm1::Edit5Change()
 {
-    takeReading(Edit5->text());
+    // Text typed into the field is read as it changes.
+    if (takeReading(ReceivedLine::now(Edit5->text()), false))
+        DrawTraces();
 }
 
-void TForm1::takeReading(const QString &line)
+bool TForm1::takeReading(const ReceivedLine &line, bool fromMeter)
 {
-    auto readouts =
-        m_intake.parse(line, UpDown10->position(), m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
-    if (!readouts)
-        return;
-    // A readout left out keeps the text of an earlier reading still waiting.
-    if (m_pendingReadouts) {
-        if (!readouts->Label8)
-            readouts->Label8 = m_pendingReadouts->Label8;
-        if (!readouts->Label15)
-            readouts->Label15 = m_pendingReadouts->Label15;
-    }
-    m_pendingReadouts = std::move(readouts);
-    DrawTraces();
+    std::optional<Reading> reading = m_intake.parse(line.text, UpDown10->position());
+    if (!reading)
+        return false;
+    reading->line = line;
+    reading->frequencyMhz = m_commandedMhz;
+    m_pendingReading = *reading;
+    if (fromMeter)
+        emit readingTaken(*reading);
+    return true;
 }
 
 void TForm1::showReadouts()
 {
-    if (!m_pendingReadouts)
+    if (!m_pendingReading)
         return;
-    const ReadoutTexts readouts = std::move(*m_pendingReadouts);
-    m_pendingReadouts.reset();
+    const ReadoutTexts readouts =
+        readoutTexts(*m_pendingReading, m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
+    m_pendingReading.reset();
     Label4->setText(readouts.Label4);
     if (readouts.Label8)
         Label8->setText(*readouts.Label8);
@@ -481,31 +458,14 @@ void TForm1::DrawGrid()
 void TForm1::DrawTraces()
 {
     m_plot.showTraces();
-    scheduleFrame();
-}
-
-bool TForm1::withinFrame() const
-{
-    return m_frameTimer->isActive() || (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < FrameIntervalMs);
-}
-
-void TForm1::scheduleFrame()
-{
-    // A reading after a pause shows at once; a flood of readings shows at
+    // A reading after a pause shows at once; a stream of readings shows at
     // most once a frame, so the window keeps up with the meter's full rate.
-    if (m_frameTimer->isActive())
-        return;
-    if (!withinFrame())
-        showFrame();
-    else
-        m_frameTimer->start(int(std::max<qint64>(0, FrameIntervalMs - m_sinceFrame.elapsed())));
+    m_frames->request();
 }
 
 void TForm1::showFrame()
 {
-    m_sinceFrame.start();
-    // The field and the readouts show the newest reading, once a frame. The
-    // field's line has been taken already.
+    // The field shows the newest line from the meter; it has been read already.
     if (m_pendingField) {
         const QSignalBlocker quiet(Edit5);
         Edit5->setText(*m_pendingField);

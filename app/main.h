@@ -1,18 +1,18 @@
 #pragma once
 
 #include "app/positionfile.h"
-#include "intake/lineassembler.h"
+#include "intake/reading.h"
 #include "intake/readingparser.h"
 #include "link/scansequence.h"
 #include "plot/plotmodel.h"
 #include "ui_main.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
 
+class FrameThrottle;
 class QTimer;
 class ReceiveLog;
 class TComPort;
@@ -88,6 +88,16 @@ public:
     ReadingParser &intake() { return m_intake; }
     const PlotModel &plot() const { return m_plot; }
     const ScanSequence &scan() const { return m_scan; }
+    /// When the readouts, the reading field, the traces and the view follow
+    /// the newest reading.
+    FrameThrottle *frames() const { return m_frames; }
+    /// The frequency last sent to the meter, in MHz.
+    std::optional<int> commandedFrequency() const { return m_commandedMhz; }
+
+signals:
+    /// A line from the meter became a reading: every one, in order, also one
+    /// equal to the reading before.
+    void readingTaken(const Reading &reading);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -96,14 +106,10 @@ protected:
 private:
     void createComponents();
     void connectHandlers();
-    void flushPendingLine();
-    /// A frame is waiting or was shown less than a frame ago: readings are
-    /// coming faster than frames.
-    bool withinFrame() const;
-    void scheduleFrame();
     void showFrame();
     void showReadouts();
-    void takeReading(const QString &line);
+    /// Parses one line into a reading; true when it was one.
+    bool takeReading(const ReceivedLine &line, bool fromMeter);
     void sendCommand(const QString &command);
     void quickSet(const QuickSetCommand &preset);
     void endScan();
@@ -112,13 +118,11 @@ private:
     ReadingParser m_intake;
     PlotModel m_plot;
     ScanSequence m_scan;
-    LineAssembler m_lineAssembler;
-    QTimer *m_lineFlushTimer = nullptr;
-    QTimer *m_frameTimer = nullptr;
-    QElapsedTimer m_sinceFrame;
+    FrameThrottle *m_frames = nullptr;
     bool m_shownOnce = false;
-    /// The newest readout texts not yet shown.
-    std::optional<ReadoutTexts> m_pendingReadouts;
-    /// The newest line taken under a stream, for the reading field's next frame.
+    std::optional<int> m_commandedMhz;
+    /// The newest reading whose readouts are not shown yet.
+    std::optional<Reading> m_pendingReading;
+    /// The newest line from the meter, for the reading field's next frame.
     std::optional<QString> m_pendingField;
 };

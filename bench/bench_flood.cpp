@@ -1,8 +1,9 @@
 // The serial line at the meter's full rate: a writer process plays the meter on
 // a pseudo-terminal and sends one reading line every millisecond (about what
 // 230400 baud carries) into the running window, offscreen, for a while. Reports
-// lines sent and received (they must be equal) and what the window's process
-// spent on them. One line per figure; exit code 0 when no line was lost.
+// lines sent and received (they must be equal), what the window's process
+// spent on them, and how long a line takes from the pty to the readouts on
+// screen. One line per figure; exit code 0 when no line was lost.
 //
 //   build/bench/bench_flood [--seconds N]      (default 60)
 //
@@ -11,6 +12,7 @@
 
 #include "app/main.h"
 #include "common/errorbox.h"
+#include "common/framethrottle.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 
@@ -29,12 +31,15 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -118,7 +123,7 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
 /// paced, one every LineIntervalNs on an absolute schedule, so a late wake-up
 /// does not stretch the run. Whatever the window sends back is read and dropped.
 /// The writer ends when the go pipe closes.
-[[noreturn]] void runWriter(int master, int goFd, int resultFd, long long lines)
+[[noreturn]] void runWriter(int master, int goFd, int resultFd, long long lines, qint64 *sentNs)
 {
     char go = 0;
     if (read(goFd, &go, 1) != 1)
@@ -143,6 +148,9 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
         const int size = formatLine(line, sizeof line, i);
         if (!writeAll(master, line, size, result.writeStalls))
             break;
+        timespec sent{};
+        clock_gettime(CLOCK_MONOTONIC, &sent);
+        sentNs[i] = qint64(sent.tv_sec) * 1000000000LL + sent.tv_nsec;
         ++result.linesSent;
         result.bytesSent += size;
         if (i % 100 == 0) {
@@ -209,6 +217,13 @@ int main(int argc, char **argv)
         std::perror("pipe");
         return 2;
     }
+    // When each line went out, written by the writer, read by the window.
+    auto *sentNs = static_cast<qint64 *>(mmap(nullptr, size_t(linesToSend) * sizeof(qint64),
+                                              PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (sentNs == MAP_FAILED) {
+        std::perror("mmap");
+        return 2;
+    }
     const pid_t writer = fork();
     if (writer < 0) {
         std::perror("fork");
@@ -218,7 +233,7 @@ int main(int argc, char **argv)
         close(slave);
         close(goPipe[1]);
         close(resultPipe[0]);
-        runWriter(master, goPipe[0], resultPipe[1], linesToSend);
+        runWriter(master, goPipe[0], resultPipe[1], linesToSend, sentNs);
     }
     close(master);
     close(goPipe[0]);
@@ -251,12 +266,12 @@ int main(int argc, char **argv)
     long long intact = 0;
     long long expected = 0;
     QObject::connect(form.Memo1, &ReceiveLog::changed, &form, [&] {
-        for (const QString &text : handOffLines(*form.Memo1)) {
+        for (const ReceivedLine &got : handOffLines(*form.Memo1)) {
             ++received;
             char line[64];
             for (long long i = expected; i < expected + 2; ++i) {
                 const int size = formatLine(line, sizeof line, i) - 2;
-                if (text == QLatin1String(line, size)) {
+                if (got.text == QLatin1String(line, size)) {
                     ++intact;
                     expected = i + 1;
                     break;
@@ -264,6 +279,36 @@ int main(int argc, char **argv)
             }
         }
     });
+
+    // Latency: from the writer's write of a line until the readouts that show
+    // it, or a newer line, are painted.
+    std::vector<double> latenciesMs;
+    latenciesMs.reserve(size_t(linesToSend));
+    long long shownUpTo = -1;   // newest line index the last frame showed
+    long long paintedUpTo = -1; // newest line index painted on screen
+    QObject::connect(form.frames(), &FrameThrottle::frame, &form, [&] { shownUpTo = expected - 1; });
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                onPaint();
+            return QObject::eventFilter(o, e);
+        }
+    } paintWatch;
+    paintWatch.onPaint = [&] {
+        if (shownUpTo <= paintedUpTo)
+            return;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const qint64 nowNs = qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+        for (long long i = paintedUpTo + 1; i <= shownUpTo && i < linesToSend; ++i) {
+            if (sentNs[i] > 0)
+                latenciesMs.push_back(double(nowNs - sentNs[i]) / 1e6);
+        }
+        paintedUpTo = shownUpTo;
+    };
+    form.Label4->installEventFilter(&paintWatch);
 
     form.ComPort->setPort(QString::fromLocal8Bit(slaveName));
     form.ComPort->setBaudRate(TBaudRate::brCustom);
@@ -279,6 +324,8 @@ int main(int argc, char **argv)
     received = 0;
     intact = 0;
     expected = 0;
+    shownUpTo = -1;
+    paintedUpTo = -1;
 
     WriterResult result;
     QElapsedTimer wall;
@@ -349,6 +396,16 @@ int main(int argc, char **argv)
     report("window main thread CPU % of one core", pct(threadCpu));
     report("writer process CPU s (not counted)", QString::number(cpuSeconds(writerUsage), 'f', 3));
     report("window peak RSS MB", QString::number(double(usageAfter.ru_maxrss) / 1024.0, 'f', 1));
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    const auto quantile = [&latenciesMs](double q) {
+        if (latenciesMs.empty())
+            return QStringLiteral("n/a");
+        return QString::number(latenciesMs[size_t(q * double(latenciesMs.size() - 1))], 'f', 1);
+    };
+    report("latency to screen, lines measured", QString::number(latenciesMs.size()));
+    report("latency to screen median ms", quantile(0.5));
+    report("latency to screen p99 ms", quantile(0.99));
+    report("latency to screen max ms", quantile(1.0));
     report("error boxes", QString::number(errorBoxes));
     const long long taken = form.intake().LevelSamples.size();
     report("readings held by the series", QString::number(taken));

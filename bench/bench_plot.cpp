@@ -7,6 +7,7 @@
 
 #include "app/main.h"
 #include "intake/readingparser.h"
+#include "intake/readouts.h"
 #include "intake/receivelog.h"
 #include "intake/samplebuffer.h"
 #include "plot/paintbox.h"
@@ -51,13 +52,14 @@ double amplitudeSampleAt(qint64 i)
 }
 
 /// Reading lines as the meter sends them, all different from their neighbours.
-QStringList readingLines()
+/// Each a batch of one line, as the port hands on a line after a pause.
+QList<ReceivedLines> readingLines()
 {
-    QStringList lines;
+    QList<ReceivedLines> lines;
     for (int i = 0; i < 1000; ++i) {
-        lines.append(QStringLiteral(" %1  dBm%2uVpp")
-                         .arg(-58 + levelSampleAt(i), 0, 'f', 1)
-                         .arg(int(amplitudeSampleAt(i) * 10), 4));
+        lines.append(ReceivedLines{ReceivedLine::now(QStringLiteral(" %1  dBm%2uVpp")
+                                                         .arg(-58 + levelSampleAt(i), 0, 'f', 1)
+                                                         .arg(int(amplitudeSampleAt(i) * 10), 4))});
     }
     return lines;
 }
@@ -308,27 +310,25 @@ void sectionScheduling()
     }
 }
 
-/// The road of one reading with the plot: a received chunk into the receive
-/// log, the hand-off of its new lines to the reading field, the parser filling
-/// the series, then the plot's DrawTraces, repainted at 50 Hz. Then the same
-/// road without the plot.
+/// The road of one reading with the plot: a received line into the receive
+/// log, the hand-off of its new lines, the parser filling the series and the
+/// readout texts, then the plot's DrawTraces, repainted at 50 Hz. Then the
+/// same road without the plot.
 void sectionIntake()
 {
-    const QStringList lines = readingLines();
+    const QList<ReceivedLines> lines = readingLines();
     for (bool withPlot : {true, false}) {
         for (qint64 n : Histories) {
             ReadingParser parser;
             ReceiveLog log;
             PlotWindow plot(&parser.LevelSamples, &parser.AmplitudeSamples);
-            QString readingField;
             qint64 parsed = 0;
+            qint64 textLength = 0;
             QObject::connect(&log, &ReceiveLog::changed, &log, [&] {
-                for (const QString &line : handOffLines(log)) {
-                    if (line == readingField)
-                        continue;
-                    readingField = line;
-                    if (parser.parse(line, 0, true, true)) {
+                for (const ReceivedLine &line : handOffLines(log)) {
+                    if (const std::optional<Reading> reading = parser.parse(line.text, 0)) {
                         ++parsed;
+                        textLength += readoutTexts(*reading, true, true).Label4.size();
                         if (withPlot)
                             plot.drawTraces();
                     }
@@ -351,7 +351,9 @@ void sectionIntake()
                                      : QStringLiteral("log, hand-off and parser alone"))
                        .arg(historyName(n))
                        .arg(perSecond, 0, 'f', 0)
-                       .arg(parsed == offered ? QString() : QStringLiteral(" (only %1 parsed)").arg(parsed)));
+                       .arg(parsed == offered && textLength > 0
+                                ? QString()
+                                : QStringLiteral(" (only %1 parsed)").arg(parsed)));
         }
     }
 }
@@ -360,7 +362,7 @@ void sectionIntake()
 /// labels are widgets, repaints are the window's own (at most one a frame).
 void sectionWindow()
 {
-    const QStringList lines = readingLines();
+    const QList<ReceivedLines> lines = readingLines();
     QTemporaryDir dir;
     TForm1 form(
         FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});

@@ -1,5 +1,6 @@
 #include "common/errorbox.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace
@@ -13,10 +14,19 @@ ErrorBox::Presenter &presenter()
 
 bool g_boxOpen = false;
 
-void showModal(const QString &text)
+/// Shows the box and returns at once: the handler that raised the error ends
+/// here, and the events behind it (further readings among them) are handled
+/// in their order while the box waits for the user. It is still modal.
+void showWithoutWaiting(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ErrorBox::Caption), text, QMessageBox::Ok);
-    box.exec();
+    auto *box =
+        new QMessageBox(QMessageBox::Critical, QString::fromLatin1(ErrorBox::Caption), text, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("ErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QDialog::finished, [] { g_boxOpen = false; });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, &QWidget::close);
+    box->show();
 }
 
 } // namespace
@@ -28,17 +38,24 @@ QString ErrorBox::boxText(const QString &message)
     return message;
 }
 
+bool ErrorBox::isOpen()
+{
+    return g_boxOpen;
+}
+
 void ErrorBox::show(const QString &message)
 {
     if (g_boxOpen)
         return;
-    g_boxOpen = true;
     const QString text = boxText(message);
+    if (!presenter()) {
+        g_boxOpen = true;
+        showWithoutWaiting(text);
+        return;
+    }
+    g_boxOpen = true;
     try {
-        if (presenter())
-            presenter()(text);
-        else
-            showModal(text);
+        presenter()(text);
     } catch (...) {
         // A presenter must never let an error escape into the event loop.
     }

@@ -13,11 +13,14 @@ inline constexpr const char *Caption = "CorvaneRF";
 /// character sorts after ".".
 QString boxText(const QString &message);
 
-/// Shows the box for a message. While one box is open, further errors are
-/// dropped, so a stream of bad readings cannot stack boxes.
+/// Shows the box for a message and returns at once; the box is modal to the
+/// user until OK. While one box is open, further errors are dropped, so a
+/// stream of bad readings cannot stack boxes.
 void show(const QString &message);
+/// A box is on screen.
+bool isOpen();
 
-/// Replaces the modal box (tests record instead of blocking). The presenter
+/// Replaces the box (tests record instead of showing). The presenter
 /// receives the final box text. An empty function restores the real box.
 using Presenter = std::function<void(const QString &text)>;
 void setPresenter(Presenter presenter);

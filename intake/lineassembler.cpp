@@ -1,23 +1,22 @@
 #include "intake/lineassembler.h"
 
-QString LineAssembler::feed(const QString &received)
+void LineAssembler::feed(QByteArrayView received, QStringList &lines)
 {
-    QString complete;
     const auto endLine = [&] {
         if (m_pending.isEmpty())
             return;
-        if (!complete.isNull())
-            complete += QLatin1String("\r\n");
-        complete += m_pending;
+        lines.append(QString::fromLatin1(m_pending));
         m_pending.clear();
     };
 
-    for (const QChar c : received) {
+    for (const char c : received) {
+        if (c == '\0')
+            continue;
         const bool afterCr = m_lastWasCr;
-        m_lastWasCr = c == QLatin1Char('\r');
-        if (c == QLatin1Char('\r')) {
+        m_lastWasCr = c == '\r';
+        if (c == '\r') {
             endLine();
-        } else if (c == QLatin1Char('\n')) {
+        } else if (c == '\n') {
             if (!afterCr)
                 endLine();
         } else {
@@ -26,12 +25,11 @@ QString LineAssembler::feed(const QString &received)
             m_pending += c;
         }
     }
-    return complete;
 }
 
 QString LineAssembler::takePending()
 {
-    QString line = m_pending;
+    const QString line = QString::fromLatin1(m_pending);
     m_pending.clear();
     return line;
 }

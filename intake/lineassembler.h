@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
-/// Puts reading lines back together when the port delivers them split across
-/// chunks. A line ends at CR LF, LF or a lone CR; a CR that ends one chunk and
-/// an LF that starts the next make one line end. Empty lines are dropped.
+/// Puts reading lines back together from the bytes the port delivers, which
+/// end anywhere. A line ends at CR LF, LF or a lone CR; a CR that ends one
+/// chunk and an LF that starts the next make one line end. NUL bytes and empty
+/// lines are dropped; bytes are taken as Latin-1.
 class LineAssembler
 {
 public:
@@ -12,9 +16,8 @@ public:
     /// this size, so a meter that never ends its lines cannot grow memory.
     static constexpr qsizetype MaxLineLength = 4096;
 
-    /// Takes the next received text and returns the lines it completes,
-    /// joined by CR LF without a final one; a null text when none completed.
-    QString feed(const QString &received);
+    /// Takes the next received bytes and appends the lines they complete to lines.
+    void feed(QByteArrayView received, QStringList &lines);
 
     /// A partial line is waiting for its line end.
     bool hasPending() const { return !m_pending.isEmpty(); }
@@ -25,6 +28,6 @@ public:
     void clear();
 
 private:
-    QString m_pending;
+    QByteArray m_pending;
     bool m_lastWasCr = false;
 };

@@ -1,7 +1,6 @@
 #include "intake/readingparser.h"
 
 #include "common/apperror.h"
-#include "intake/formatfixed.h"
 #include "intake/textnumber.h"
 
 #include <QVarLengthArray>
@@ -28,8 +27,7 @@ void requireFinite(std::initializer_list<double> values)
 
 } // namespace
 
-std::optional<ReadoutTexts> ReadingParser::parse(const QString &s, int attenuatorDb, bool levelTraceOn,
-                                                 bool amplitudeTraceOn)
+std::optional<Reading> ReadingParser::parse(const QString &s, int attenuatorDb)
 {
     const QStringView line(s);
     const qsizetype marker = line.indexOf(u"  dB");
@@ -68,17 +66,14 @@ std::optional<ReadoutTexts> ReadingParser::parse(const QString &s, int attenuato
     LevelSamples.append(level + LevelPlotOffset);
     AmplitudeSamples.append(amplitude);
 
-    ReadoutTexts texts;
-    if (levelTraceOn) {
-        texts.Label4 = FormatFixed(level + attenuatorDb, 3, 1, QLatin1String(" dBm"));
-        texts.Label8 = FormatFixed(power, 3, 3, QLatin1String(" mW"));
-        texts.Label15 = FormatFixed(shownPeakPower, 3, 3, QLatin1String(" mW"));
-    } else {
-        texts.Label4 = QStringLiteral("0");
-    }
-    texts.Label7 =
-        amplitudeTraceOn ? FormatFixed(amplitude, 3, 1, QLatin1String(" uVpp")) : QStringLiteral("0");
-    return texts;
+    Reading reading;
+    reading.levelDb = level;
+    reading.amplitude = amplitude;
+    reading.attenuatorDb = attenuatorDb;
+    reading.levelDbm = level + attenuatorDb;
+    reading.powerMilliwatt = power;
+    reading.peakPowerMilliwatt = shownPeakPower;
+    return reading;
 }
 
 void ReadingParser::resetPeak()

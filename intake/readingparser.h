@@ -1,21 +1,13 @@
 #pragma once
 
+#include "intake/reading.h"
 #include "intake/samplebuffer.h"
 
 #include <QString>
 #include <optional>
 
-/// The readout texts one reading line gives. Label8 and Label15 are empty when
-/// the level trace is off: those readouts then keep their texts.
-struct ReadoutTexts {
-    QString Label4;
-    std::optional<QString> Label8;
-    std::optional<QString> Label15;
-    QString Label7;
-};
-
 /// Turns reading lines into a level and an amplitude, keeps the peak hold and
-/// the two sample series, and gives the readout texts.
+/// the two sample series.
 ///
 /// A reading line is one character, the level, two blanks, "dBm", a field of
 /// four characters with the amplitude, and "uVpp" anywhere when the amplitude
@@ -28,14 +20,13 @@ public:
 
     /// Parses one line with the attenuator value of this moment. A line
     /// without the level marker "  dB" is no reading: nothing changes and the
-    /// result is empty. Otherwise one element is appended to each series,
-    /// the peak hold follows, and the texts come back; the flags decide only
-    /// which texts, never what is parsed or stored.
+    /// result is empty. Otherwise one element is appended to each series, the
+    /// peak hold follows, and the reading comes back with its numbers (the
+    /// line and the frequency are the caller's to fill in).
     ///
     /// Throws AppError("Floating point overflow") for a line whose numbers or
     /// powers leave the double range, before anything has changed.
-    std::optional<ReadoutTexts> parse(const QString &line, int attenuatorDb, bool levelTraceOn,
-                                      bool amplitudeTraceOn);
+    std::optional<Reading> parse(const QString &line, int attenuatorDb);
 
     /// The periodic peak reset: the next reading starts a new peak.
     void resetPeak();

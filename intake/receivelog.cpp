@@ -1,30 +1,20 @@
 #include "intake/receivelog.h"
 
-#include <algorithm>
-
 ReceiveLog::ReceiveLog(QObject *parent) : QObject(parent) {}
 
-void ReceiveLog::append(const QString &chunk)
+void ReceiveLog::append(const ReceivedLines &lines)
 {
-    static constexpr QStringView LineBreak = u"\r\n";
-
+    m_firstKept = m_lineCount;
     m_keptLines.clear();
-    m_keptNumbers.clear();
-    // The log always ends with a line break, so the chunk starts a new line
-    // and can be split on its own.
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = chunk.indexOf(LineBreak, start);
-        const qsizetype length = (end < 0 ? chunk.size() : end) - start;
-        if (length > 0) {
-            m_keptLines.append(chunk.mid(start, std::min(length, MaxLineLength)));
-            m_keptNumbers.push_back(m_lineCount);
-        }
-        ++m_lineCount;
-        if (end < 0)
-            break;
-        start = end + LineBreak.size();
+    m_keptLines.reserve(lines.size());
+    for (const ReceivedLine &line : lines) {
+        if (line.text.isEmpty())
+            continue;
+        m_keptLines.append(line);
+        if (line.text.size() > MaxLineLength)
+            m_keptLines.last().text.truncate(MaxLineLength);
     }
+    m_lineCount += m_keptLines.size();
     emit changed();
 }
 
@@ -33,23 +23,18 @@ void ReceiveLog::clear()
     if (isEmpty())
         return;
     m_keptLines.clear();
-    m_keptNumbers.clear();
+    m_firstKept = 0;
     m_lineCount = 0;
     emit changed();
 }
 
 QString ReceiveLog::line(qint64 i) const
 {
-    const auto it = std::lower_bound(m_keptNumbers.begin(), m_keptNumbers.end(), i);
-    return it != m_keptNumbers.end() && *it == i ? m_keptLines.at(it - m_keptNumbers.begin()) : QString();
+    const qint64 k = i - m_firstKept;
+    return i >= m_firstKept && k < m_keptLines.size() ? m_keptLines.at(k).text : QString();
 }
 
-QStringList ReceiveLog::keptLines() const
+ReceivedLines handOffLines(const ReceiveLog &log)
 {
-    return m_keptLines;
-}
-
-const QStringList handOffLines(const ReceiveLog &log)
-{
-    return log.isEmpty() ? QStringList{QString()} : log.keptLines();
+    return log.isEmpty() ? ReceivedLines{ReceivedLine{}} : log.keptLines();
 }

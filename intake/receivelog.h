@@ -1,16 +1,15 @@
 #pragma once
 
+#include "intake/reading.h"
+
 #include <QObject>
 #include <QString>
-#include <QStringList>
-#include <vector>
 
-/// The receive log: received chunks as lines, each chunk followed by CR LF.
-/// Only the pair CR LF breaks a line. It is a line buffer between the port and
-/// the reading field, so it keeps only what the hand-off can still read: the
-/// non-empty lines of the last append, each cut to its first 4096 characters.
-/// Line numbers and the line count run on over the whole text since the last
-/// clear.
+/// The receive log: the whole lines received from the meter. It is a buffer
+/// between the port and the reading road, so it keeps only what the hand-off
+/// can still read: the non-empty lines of the last append, each cut to its
+/// first 4096 characters. The line count runs on over every line since the
+/// last clear.
 class ReceiveLog : public QObject
 {
     Q_OBJECT
@@ -19,34 +18,28 @@ public:
 
     explicit ReceiveLog(QObject *parent = nullptr);
 
-    /// Adds the chunk and a line break: one change.
-    void append(const QString &chunk);
+    /// Adds the lines: one change.
+    void append(const ReceivedLines &lines);
     /// Empties the log; a change only when it held text.
     void clear();
 
     bool isEmpty() const { return m_lineCount == 0; }
-    /// Lines of the text, the empty one after the final line break not counted.
     qint64 lineCount() const { return m_lineCount; }
-    /// Line i from 0, at most its first 4096 characters. Lines before the last
-    /// append are no longer kept and read as empty, as do lines out of range.
+    /// Line i from 0. Lines before the last append are no longer kept and
+    /// read as empty, as do lines out of range.
     QString line(qint64 i) const;
-    /// All the log holds in memory: the non-empty lines of the last append,
-    /// in order, each cut to its first 4096 characters.
-    QStringList keptLines() const;
+    /// All the log holds in memory: the non-empty lines of the last append.
+    const ReceivedLines &keptLines() const { return m_keptLines; }
 
 signals:
     void changed();
 
 private:
-    // Kept apart so keptLines() hands out a shared list instead of a copy,
-    // and an append reuses both allocations when no one holds the list.
-    QStringList m_keptLines;
-    std::vector<qint64> m_keptNumbers;
+    ReceivedLines m_keptLines;
+    qint64 m_firstKept = 0;
     qint64 m_lineCount = 0;
 };
 
-/// What the log hands to the reading field after its last change: every
-/// non-empty line that the last append added, in order, or one empty text
-/// after the log was emptied. Const, so that a range-for over it reads the
-/// log's own list rather than detaching a copy.
-const QStringList handOffLines(const ReceiveLog &log);
+/// What the log hands on after its last change: every non-empty line of the
+/// last append, in order, or one empty line after the log was emptied.
+ReceivedLines handOffLines(const ReceiveLog &log);

@@ -2,97 +2,20 @@
 
 #include "common/apperror.h"
 #include "link/inifile.h"
+#include "link/portworker.h"
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <cerrno>
+#include <QThread>
 #include <climits>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
 
 const QString Section = QStringLiteral("ComPort");
 
-const char *const OpenFailed = "Unable to open com port";
-const char *const SetCommStateFailed = "SetCommState function failed";
-const char *const WriteFailed = "WriteFile function failed";
-const char *const ReadFailed = "ReadFile function failed";
 const char *const StoreFailed = "Failed to store settings";
 const char *const LoadFailed = "Failed to load settings";
-
-QString withErrorNumber(const char *message, int osError)
-{
-    QString text = QString::fromLatin1(message);
-    if (osError != 0)
-        text += QStringLiteral(" (Error: %1)").arg(osError);
-    return text;
-}
-
-/// The system's error number for a failure Qt reports by kind only: Qt's own
-/// error text comes from errno, which is stale by the time Qt returns.
-int errorNumber(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return ENOENT;
-    case QSerialPort::PermissionError:
-        return EACCES;
-    case QSerialPort::OpenError:
-        return EBUSY;
-    case QSerialPort::WriteError:
-    case QSerialPort::ReadError:
-    case QSerialPort::ResourceError:
-        return EIO;
-    case QSerialPort::UnsupportedOperationError:
-        return EINVAL;
-    case QSerialPort::TimeoutError:
-        return ETIMEDOUT;
-    default:
-        return 0;
-    }
-}
-
-#ifdef Q_OS_UNIX
-/// The device path QSerialPort opens for a port name.
-QByteArray devicePath(const QString &port)
-{
-    if (port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("./")) ||
-        port.startsWith(QLatin1String("../")))
-        return port.toLocal8Bit();
-    return QStringLiteral("/dev/%1").arg(port).toLocal8Bit();
-}
-#endif
-
-/// Qt reports a missing device, a device we may not open and a device locked
-/// by another program with only two kinds; the path itself tells them apart.
-int openErrorNumber(const QString &port, QSerialPort::SerialPortError error)
-{
-#ifdef Q_OS_UNIX
-    const QByteArray path = devicePath(port);
-    struct stat info;
-    if (::stat(path.constData(), &info) != 0)
-        return errno;
-    if (error == QSerialPort::DeviceNotFoundError)
-        return ENODEV;
-    if (error == QSerialPort::PermissionError) {
-        if (::faccessat(AT_FDCWD, path.constData(), R_OK | W_OK, AT_EACCESS) != 0 && errno == EACCES)
-            return EACCES;
-        return EBUSY;
-    }
-#else
-    Q_UNUSED(port);
-#endif
-    return errorNumber(error);
-}
 
 QSerialPort::DataBits toQt(TDataBits bits)
 {
@@ -151,20 +74,27 @@ QSerialPort::FlowControl toQt(const TComFlowControl &flow)
 } // namespace
 
 TComPort::TComPort(QObject *parent)
-    : QObject(parent), m_serial(new QSerialPort(this)), m_rxBatch(new QTimer(this)), m_port(DefaultPort())
+    : QObject(parent), m_thread(new QThread(this)), m_inbox(std::make_shared<LineInbox>()),
+      m_port(DefaultPort())
 {
-    m_rxBatch->setSingleShot(true);
-    connect(m_rxBatch, &QTimer::timeout, this, &TComPort::announceReceived);
-    connect(m_serial, &QSerialPort::readyRead, this, &TComPort::onReadyRead);
-    connect(m_serial, &QSerialPort::errorOccurred, this, &TComPort::onErrorOccurred);
+    m_thread->setObjectName(QStringLiteral("SerialLine"));
+    m_worker = new PortWorker(
+        m_inbox, [this] { QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection); });
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &PortWorker::lost, this, &TComPort::onLost);
+    connect(m_worker, &PortWorker::writeFailed, this, &TComPort::onWriteFailed);
+    m_thread->start();
 }
 
 TComPort::~TComPort()
 {
     // The owner is being torn down: release the device without running its
-    // handlers.
-    if (m_serial->isOpen())
-        m_serial->close();
+    // handlers, and let the worker go with its thread.
+    disconnect(m_worker, nullptr, this, nullptr);
+    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
 }
 
 QString TComPort::DefaultPort()
@@ -176,11 +106,6 @@ QString TComPort::DefaultPort()
 #endif
 }
 
-bool TComPort::Connected() const
-{
-    return m_serial->isOpen();
-}
-
 int TComPort::effectiveBaudRate() const
 {
     if (m_baudRate == TBaudRate::brCustom)
@@ -188,188 +113,126 @@ int TComPort::effectiveBaudRate() const
     return LinkTexts::standardRate(m_baudRate);
 }
 
+LineConfig TComPort::lineConfig() const
+{
+    LineConfig config;
+    config.port = m_port;
+    config.baudRate = effectiveBaudRate();
+    config.dataBits = toQt(m_dataBits);
+    config.parity = toQt(m_parity);
+    config.stopBits = toQt(m_stopBits);
+    config.flowControl = toQt(m_flowControl);
+    if (m_flowControl.ControlDTR != TDTRFlowControl::dtrHandshake)
+        config.dtr = m_flowControl.ControlDTR == TDTRFlowControl::dtrEnable;
+    else
+        config.dtr.reset();
+    if (m_flowControl.ControlRTS == TRTSFlowControl::rtsDisable ||
+        m_flowControl.ControlRTS == TRTSFlowControl::rtsEnable)
+        config.rts = m_flowControl.ControlRTS == TRTSFlowControl::rtsEnable;
+    else
+        config.rts.reset();
+    return config;
+}
+
 void TComPort::Open()
 {
     if (Connected())
         return;
-
-    // QSerialPort applies its own settings while opening; plain ones keep a
-    // refused setting of ours from passing for a device that cannot be opened.
-    m_serial->setPortName(m_port);
-    m_serial->setBaudRate(QSerialPort::Baud9600);
-    m_serial->setDataBits(QSerialPort::Data8);
-    m_serial->setParity(QSerialPort::NoParity);
-    m_serial->setStopBits(QSerialPort::OneStop);
-    m_serial->setFlowControl(QSerialPort::NoFlowControl);
-    m_received.clear();
-    m_lossPending = false;
+    const LineConfig config = lineConfig();
+    const int session = ++m_session;
+    QString error;
+    QMetaObject::invokeMethod(
+        m_worker, [&] { error = m_worker->open(config, session); }, Qt::BlockingQueuedConnection);
+    if (!error.isEmpty())
+        throw EComPort(error);
     m_updatePending = false;
-
-    if (!m_serial->open(QIODevice::ReadWrite))
-        throwOpenError();
-    m_readNotifier = nullptr;
-    for (QSocketNotifier *notifier : m_serial->findChildren<QSocketNotifier *>()) {
-        if (notifier->type() == QSocketNotifier::Read)
-            m_readNotifier = notifier;
-    }
-
-    // Queue sizes: the input queue is the port's read buffer, unbounded so a
-    // burst never stalls the line. Time-outs: reads never block and each
-    // write keeps its own deadline, so neither needs configuring.
-    m_serial->setReadBufferSize(0);
-    try {
-        applyLineSettings();
-    } catch (const AppError &) {
-        m_serial->close();
-        throw;
-    }
+    m_connected = true;
     emit AfterOpen();
-}
-
-void TComPort::throwOpenError()
-{
-    const int osError = openErrorNumber(m_port, m_serial->error());
-    m_serial->clearError();
-    throw EComPort(withErrorNumber(OpenFailed, osError));
 }
 
 void TComPort::Close()
 {
     if (!Connected())
         return;
-    m_serial->close();
-    m_received.clear();
-    m_rxBatch->stop();
-    m_lossPending = false;
+    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
+    m_connected = false;
     m_updatePending = false;
+    // Lines read before the close are still readings.
+    deliver();
+    m_received.clear();
     emit AfterClose();
 }
 
 void TComPort::applyLineSettings()
 {
-    m_serial->clearError();
-    const bool ok = m_serial->setBaudRate(effectiveBaudRate()) && m_serial->setDataBits(toQt(m_dataBits)) &&
-                    m_serial->setParity(toQt(m_parity)) && m_serial->setStopBits(toQt(m_stopBits)) &&
-                    m_serial->setFlowControl(toQt(m_flowControl));
-    if (!ok) {
-        const int osError = errorNumber(m_serial->error());
-        m_serial->clearError();
-        throw EComPort(withErrorNumber(SetCommStateFailed, osError));
-    }
-    applyModemLines();
-}
-
-void TComPort::applyModemLines()
-{
-    // A pseudo-terminal has no modem lines and refuses these requests; the
-    // line works without them, so a refusal is no failure.
-    if (m_flowControl.ControlDTR != TDTRFlowControl::dtrHandshake)
-        m_serial->setDataTerminalReady(m_flowControl.ControlDTR == TDTRFlowControl::dtrEnable);
-    if (m_flowControl.ControlRTS == TRTSFlowControl::rtsDisable ||
-        m_flowControl.ControlRTS == TRTSFlowControl::rtsEnable)
-        m_serial->setRequestToSend(m_flowControl.ControlRTS == TRTSFlowControl::rtsEnable);
-    m_serial->clearError();
+    const LineConfig config = lineConfig();
+    QString error;
+    QMetaObject::invokeMethod(
+        m_worker, [&] { error = m_worker->apply(config); }, Qt::BlockingQueuedConnection);
+    if (!error.isEmpty())
+        throw EComPort(error);
 }
 
 void TComPort::WriteStr(const QByteArray &text)
 {
     if (text.isEmpty() || !Connected())
         return;
-
-    m_serial->clearError();
-    m_writing = true;
-    const qint64 size = text.size();
-    QDeadlineTimer deadline(100 * size + 1000);
-    bool ok = m_serial->write(text) == size;
-    while (ok && m_serial->bytesToWrite() > 0) {
-        if (m_serial->waitForBytesWritten(int(deadline.remainingTime())))
-            continue;
-        const QSerialPort::SerialPortError error = m_serial->error();
-        if (error == QSerialPort::TimeoutError || deadline.hasExpired()) {
-            // Out of time: the rest is dropped, as the write's time-out would.
-            m_serial->clear(QSerialPort::Output);
-            break;
-        }
-        ok = false;
-    }
-    m_writing = false;
-
-    if (!m_received.isEmpty())
-        QMetaObject::invokeMethod(this, &TComPort::announceReceived, Qt::QueuedConnection);
-    if (ok) {
-        m_serial->clearError();
-        return;
-    }
-
-    const QSerialPort::SerialPortError error = m_serial->error();
-    const QString message = withErrorNumber(WriteFailed, errorNumber(error));
-    m_serial->clearError();
-    m_serial->clear(QSerialPort::Output);
-    if (error == QSerialPort::ResourceError)
-        Close(); // the device is gone; the error thrown below reports it
-    throw EComPort(message);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, text] { worker->write(text); }, Qt::QueuedConnection);
 }
 
-QByteArray TComPort::ReadStr(int count)
+qint64 TComPort::pendingWriteBytes() const
+{
+    return m_worker->pendingWriteBytes();
+}
+
+qint64 TComPort::linesRead() const
+{
+    return m_worker->linesRead();
+}
+
+ReceivedLines TComPort::ReadLines(int count)
 {
     if (count <= 0)
-        return QByteArray();
-    const QByteArray chunk = m_received.left(count);
-    m_received.remove(0, chunk.size());
-    return chunk;
+        return {};
+    if (count >= m_received.size())
+        return std::exchange(m_received, {});
+    ReceivedLines taken = m_received.first(count);
+    m_received.remove(0, count);
+    return taken;
 }
 
-void TComPort::onReadyRead()
+void TComPort::deliver()
 {
-    QByteArray data = m_serial->readAll();
-    data.removeIf([](char c) { return c == '\0'; });
-    m_received += data;
-    // A write waits for the line and may take in bytes meanwhile; their event
-    // follows once the write has returned, never inside it.
-    if (m_writing || m_rxBatch->isActive())
-        return;
-    // Bytes after a quiet spell are announced at once; bytes close behind
-    // them wait a moment and go out together, so a meter at full rate costs
-    // the window one event per batch of lines, not one per line.
-    if (!m_sinceAnnounce.isValid() || m_sinceAnnounce.elapsed() >= RxBatchMs) {
-        announceReceived();
-        return;
+    {
+        QMutexLocker lock(&m_inbox->mutex);
+        m_inbox->notified = false;
+        if (m_inbox->lines.isEmpty())
+            return;
+        if (m_received.isEmpty())
+            m_received.swap(m_inbox->lines);
+        else
+            m_received.append(std::exchange(m_inbox->lines, {}));
     }
-    m_rxBatch->start(int(RxBatchMs - m_sinceAnnounce.elapsed()));
-    // Meanwhile the bytes wait in the line's own buffer: woken for every
-    // line, the window spent more on waking than on the lines. Qt's port
-    // gives no call for this, so its read notifier is paused where found.
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
+    emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
 }
 
-void TComPort::announceReceived()
+void TComPort::onLost(int session, const QString &message)
 {
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(true);
-    m_sinceAnnounce.start();
-    if (Connected() && !m_received.isEmpty())
-        emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
+    if (session != m_session || !Connected())
+        return;
+    m_connected = false;
+    m_updatePending = false;
+    deliver();
+    m_received.clear();
+    emit AfterClose();
+    emit failed(message);
 }
 
-void TComPort::onErrorOccurred(QSerialPort::SerialPortError error)
+void TComPort::onWriteFailed(int session, const QString &message)
 {
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+    if (session != m_session || !Connected())
         return;
-    if (!Connected() || m_writing || m_lossPending)
-        return;
-    // Qt keeps reporting a vanished device for as long as the port is open;
-    // the first report closes it, outside Qt's own notification code.
-    m_lossPending = true;
-    QMetaObject::invokeMethod(this, &TComPort::handleLostDevice, Qt::QueuedConnection);
-}
-
-void TComPort::handleLostDevice()
-{
-    if (!m_lossPending || !Connected())
-        return;
-    const QString message = withErrorNumber(ReadFailed, EIO);
-    Close();
     emit failed(message);
 }
 

@@ -1,20 +1,24 @@
 #pragma once
 
+#include "intake/reading.h"
 #include "link/linksettings.h"
 
-#include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
-#include <QSerialPort>
-#include <QSocketNotifier>
 #include <QString>
+#include <memory>
 
-class QTimer;
+class PortWorker;
+class QThread;
+struct LineConfig;
+struct LineInbox;
 
 /// The one serial port of the program. It hides QSerialPort behind the few
 /// operations the window needs; every failure raises EComPort with a fixed
 /// message and, where the system gave a cause, " (Error: N)".
+///
+/// The line itself is served on a thread of its own, which joins the received
+/// bytes into whole lines. Opening, closing and settings wait for that thread;
+/// writes never wait.
 class TComPort : public QObject
 {
     Q_OBJECT
@@ -24,21 +28,23 @@ public:
 
     static QString DefaultPort();
 
-    /// Configures the line (queue sizes, line settings, time-outs), raises DTR
-    /// and lowers RTS, then runs AfterOpen. On failure the device is released
-    /// and EComPort raised. Opening an open port does nothing.
+    /// Configures the line (line settings), raises DTR and lowers RTS, then
+    /// runs AfterOpen. On failure the device is released and EComPort raised.
+    /// Opening an open port does nothing.
     void Open();
-    /// Releases the device, then runs AfterClose. Closing a closed port does nothing.
+    /// Hands on the lines received so far, releases the device, then runs
+    /// AfterClose. Closing a closed port does nothing.
     void Close();
-    bool Connected() const;
+    bool Connected() const { return m_connected; }
 
-    /// Sends the bytes as they are; an empty text sends nothing. Waits until
-    /// written, at most 100 ms per byte plus 1000 ms; what is still unsent
-    /// then is dropped. A closed port sends nothing.
+    /// Queues the bytes as they are and returns at once; an empty text sends
+    /// nothing, and so does a closed port. Each write must reach the line
+    /// within 100 ms per byte plus 1000 ms; otherwise what is unsent is dropped
+    /// and failed() reports it.
     void WriteStr(const QByteArray &text);
-    /// Returns at once with at most count of the bytes received (possibly
-    /// none). Received NUL bytes never come out.
-    QByteArray ReadStr(int count);
+    /// Takes at most count of the whole lines received (possibly none), oldest
+    /// first. Received NUL bytes and empty lines never come out.
+    ReceivedLines ReadLines(int count);
 
     /// Stores the basic settings under [ComPort] of an INI file.
     void StoreSettings(const QString &iniPath);
@@ -69,39 +75,38 @@ public:
 
     /// Bits per second in force: the standard rate, or CustomBaudRate.
     int effectiveBaudRate() const;
+    /// Bytes written and not yet on the line.
+    qint64 pendingWriteBytes() const;
+    /// Whole lines read from the line since it was last opened, handed on or not.
+    qint64 linesRead() const;
 
 signals:
     void AfterOpen();
     void AfterClose();
-    /// Bytes have arrived; count is the number waiting for ReadStr, never 0.
+    /// Whole lines have arrived; count is the number waiting for ReadLines, never 0.
     void RxChar(int count);
-    /// The device went away while connected: the port has already been
-    /// closed (AfterClose has run). Raised once per loss.
+    /// A failure found after the call that caused it returned: the device
+    /// went away (the port has already been closed, AfterClose has run), or a
+    /// write failed or ran out of time. Raised once per failure.
     void failed(const QString &message);
 
 private:
+    LineConfig lineConfig() const;
     void lineSettingsChanged();
     void applyLineSettings();
-    void applyModemLines();
-    void onReadyRead();
-    void announceReceived();
-    void onErrorOccurred(QSerialPort::SerialPortError error);
-    void handleLostDevice();
-    [[noreturn]] void throwOpenError();
+    /// Takes what the worker handed over and announces it.
+    void deliver();
+    void onLost(int session, const QString &message);
+    void onWriteFailed(int session, const QString &message);
 
-    /// The shortest time between two received-characters events under a
-    /// stream of bytes.
-    static constexpr qint64 RxBatchMs = 20;
-
-    QSerialPort *m_serial;
-    QTimer *m_rxBatch;
-    QPointer<QSocketNotifier> m_readNotifier; // the port's own, while open
-    QElapsedTimer m_sinceAnnounce;
-    QByteArray m_received;
+    QThread *m_thread;
+    PortWorker *m_worker;
+    std::shared_ptr<LineInbox> m_inbox;
+    ReceivedLines m_received;
+    bool m_connected = false;
+    int m_session = 0;
     int m_updateDepth = 0;
     bool m_updatePending = false;
-    bool m_lossPending = false;
-    bool m_writing = false;
 
     QString m_port;
     TBaudRate m_baudRate = TBaudRate::brCustom;

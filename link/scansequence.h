@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 /// The frequency scanner's sequence, without timer or window: start at the
 /// start frequency, send, advance by the step, stop once the next frequency
@@ -43,6 +44,10 @@ inline constexpr QuickSetCommand QuickSet5800{"$5800+00.0#", "5800 MHz"};
 inline constexpr QuickSetCommand QuickSet2400{"$2400+00.0#", "2400 MHz"};
 /// The button captioned "430" sets 433 MHz.
 inline constexpr QuickSetCommand QuickSet433{"$0433+00.0#", "433 MHz"};
+
+/// The frequency in MHz a frequency command tells the meter; none for any
+/// other text.
+std::optional<int> commandFrequency(const QString &command);
 
 /// The bytes the send step writes for the transmit text: 8-bit characters,
 /// with CR LF added only when asked for.

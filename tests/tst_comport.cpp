@@ -3,15 +3,12 @@
 #include "support/pty.h"
 #include "support/testfiles.h"
 
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
-#include <chrono>
 #include <ctime>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -24,8 +21,8 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-/// Gathers what the port announces the way the receive handler reads it:
-/// one ReadStr of the announced count per event.
+/// Gathers what the port announces the way the receive handler takes it:
+/// the announced lines, once per event.
 class Receiver : public QObject
 {
 public:
@@ -33,29 +30,15 @@ public:
     {
         connect(&port, &TComPort::RxChar, this, [this](int count) {
             counts.append(count);
-            text += m_port.ReadStr(count);
+            for (const ReceivedLine &line : m_port.ReadLines(count))
+                lines.append(line.text);
         });
     }
     QList<int> counts;
-    QByteArray text;
+    QStringList lines;
 
 private:
     TComPort &m_port;
-};
-
-/// Counts the times the line wakes the notifier it is installed on.
-class WakeUpCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::SockAct)
-            ++count;
-        return QObject::eventFilter(watched, event);
-    }
 };
 
 } // namespace
@@ -121,9 +104,7 @@ private slots:
         port.setPort(pty.slavePath());
         port.Open();
         port.WriteStr(text);
-        // The write has completed when WriteStr returns: no event loop needed.
-        QCOMPARE(pty.readAll(), text);
-        QCOMPARE(pty.readUntilQuiet(100), QByteArray());
+        QCOMPARE(pty.readUntilQuiet(100), text);
     }
 
     void closedPortWritesNothing()
@@ -141,20 +122,34 @@ private slots:
         QCOMPARE(pty.readUntilQuiet(100), QByteArray("$2400+00.0#"));
     }
 
-    void receivedBytesReachReadStr_data()
+    void receivedBytesReachReadLines_data()
     {
-        QTest::addColumn<QByteArray>("sent");
-        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<QByteArrayList>("writes");
+        QTest::addColumn<QStringList>("lines");
         QTest::newRow("reading line")
-            << QByteArray(" -12.5  dBm 1234uVpp\r\n") << QByteArray(" -12.5  dBm 1234uVpp\r\n");
-        QTest::newRow("NUL bytes dropped") << QByteArray("\0-3.0\0  dBm\0", 12) << QByteArray("-3.0  dBm");
-        QTest::newRow("8-bit bytes kept") << QByteArray("\xb5\xff\x01") << QByteArray("\xb5\xff\x01");
-        QTest::newRow("long burst") << QByteArray(20000, 'x') << QByteArray(20000, 'x');
+            << QByteArrayList{" -12.5  dBm 1234uVpp\r\n"} << QStringList{" -12.5  dBm 1234uVpp"};
+        QTest::newRow("NUL bytes dropped")
+            << QByteArrayList{QByteArray("\0-3.0\0  dBm\0\n", 13)} << QStringList{"-3.0  dBm"};
+        QTest::newRow("split inside a line")
+            << QByteArrayList{" -45.", "3  dBm 12", "3uVpp\r", "\n"} << QStringList{" -45.3  dBm 123uVpp"};
+        QTest::newRow("equal lines are all lines")
+            << QByteArrayList{"A\r\nA\r\n", "A\n"} << QStringList{"A", "A", "A"};
+        QTest::newRow("no line end: complete after a pause")
+            << QByteArrayList{" -7.0  dBm  56"} << QStringList{" -7.0  dBm  56"};
+        QTest::newRow("8-bit bytes") << QByteArrayList{"\xb5\xff\x01\r"}
+                                     << QStringList{QString::fromLatin1("\xb5\xff\x01")};
+        QStringList many;
+        QByteArray burst;
+        for (int i = 0; i < 2000; ++i) {
+            const QByteArray line = " -" + QByteArray::number(i % 90) + ".0  dBm  56";
+            burst += line + "\r\n";
+            many += QString::fromLatin1(line);
+        }
+        QTest::newRow("long burst") << QByteArrayList{burst} << many;
     }
-    void receivedBytesReachReadStr()
+    void receivedBytesReachReadLines()
     {
-        QFETCH(QByteArray, sent);
-        QFETCH(QByteArray, received);
+        QFETCH(QByteArrayList, writes);
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
@@ -162,71 +157,62 @@ private slots:
         Receiver receiver(port);
         port.Open();
 
-        QVERIFY(pty.write(sent));
-        QTRY_COMPARE(receiver.text, received);
+        for (const QByteArray &bytes : writes)
+            QVERIFY(pty.write(bytes));
+        QFETCH(QStringList, lines);
+        QTRY_COMPARE(receiver.lines, lines);
         for (int count : receiver.counts)
             QVERIFY(count > 0);
     }
 
-    void streamWakesThePortOnceABatch()
+    void streamArrivesInOrderInFewBatches()
     {
-        auto pty = std::make_unique<PtyPair>();
-        QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
-        port.setPort(pty->slavePath());
+        port.setPort(pty.slavePath());
         Receiver receiver(port);
         port.Open();
         port.Close(); // and again: a reopened port batches as well
         port.Open();
-        WakeUpCounter wakeUps;
-        for (QSocketNotifier *notifier : port.findChildren<QSocketNotifier *>()) {
-            if (notifier->type() == QSocketNotifier::Read)
-                notifier->installEventFilter(&wakeUps);
-        }
 
-        // The meter at full rate: a line every millisecond for 400 ms.
+        // The meter at full rate, faster than frames: each line its own write.
         constexpr int Lines = 400;
-        QByteArray expected;
-        for (int i = 0; i < Lines; ++i)
-            expected += " -" + QByteArray::number(i) + ".0  dBm  56\r\n";
-        const int master = pty->masterFd();
-        std::thread meter([master] {
-            for (int i = 0; i < Lines; ++i) {
-                const QByteArray line = " -" + QByteArray::number(i) + ".0  dBm  56\r\n";
-                if (::write(master, line.constData(), size_t(line.size())) != line.size())
-                    return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        // A plain event loop, as the window runs: QTest's waits sleep between
-        // rounds and would batch the lines themselves.
-        QEventLoop loop;
-        QTimer check;
-        connect(&check, &QTimer::timeout, &loop, [&] {
-            if (receiver.text.size() >= expected.size())
-                loop.quit();
-        });
-        check.start(100);
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        loop.exec();
-        meter.join();
-        QCOMPARE(receiver.text, expected);
-        // Once a batch at most, give or take the first and last batches;
-        // woken for every line, it would be several hundred.
-        QVERIFY2(wakeUps.count > 0 && wakeUps.count < Lines / 4, qPrintable(QString::number(wakeUps.count)));
+        QStringList expected;
+        for (int i = 0; i < Lines; ++i) {
+            const QByteArray line = " -" + QByteArray::number(i) + ".0  dBm  56";
+            expected += QString::fromLatin1(line);
+            QVERIFY(pty.write(line + "\r\n"));
+        }
+        QTRY_COMPARE(receiver.lines.size(), Lines);
+        QCOMPARE(receiver.lines, expected);
+        // At most about one batch a frame; a line each would be 400 events.
         QVERIFY2(receiver.counts.size() < Lines / 4, qPrintable(QString::number(receiver.counts.size())));
-
-        // A device lost while the port waits out a batch is still noticed.
-        QSignalSpy failed(&port, &TComPort::failed);
-        QVERIFY(pty->write("a"));
-        QTest::qWait(1);
-        QVERIFY(pty->write("b"));
-        pty->closeMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 1000);
-        QCOMPARE(failed.count(), 1);
     }
 
-    void readStrTakesAtMostCount()
+    void closeHandsOnWhatWasRead()
+    {
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        TComPort port;
+        port.setPort(pty.slavePath());
+        Receiver receiver(port);
+        QStringList order;
+        connect(&port, &TComPort::RxChar, this, [&] { order << "lines"; });
+        connect(&port, &TComPort::AfterClose, this, [&] { order << "closed"; });
+        port.Open();
+        QVERIFY(pty.write("A\r\n"));
+        QTRY_COMPARE(receiver.lines, QStringList{"A"});
+        // Right behind a line, this one may still wait for its frame when the
+        // port closes; once read from the line it is never lost.
+        QVERIFY(pty.write("B\r\n"));
+        QTRY_COMPARE(port.linesRead(), qint64(2));
+        port.Close();
+        QTRY_COMPARE(receiver.lines, (QStringList{"A", "B"}));
+        QCOMPARE(order.last(), QStringLiteral("closed"));
+    }
+
+    void readLinesTakesAtMostCount()
     {
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
@@ -235,13 +221,52 @@ private slots:
         QList<int> counts;
         connect(&port, &TComPort::RxChar, this, [&](int count) { counts.append(count); });
         port.Open();
+        QVERIFY(pty.write("a\nb\nc\n"));
+        QTRY_VERIFY(!counts.isEmpty() && counts.last() == 3);
+        QCOMPARE(port.ReadLines(0).size(), 0);
+        const ReceivedLines two = port.ReadLines(2);
+        QCOMPARE(two.size(), 2);
+        QCOMPARE(two.at(0).text, QStringLiteral("a"));
+        QCOMPARE(two.at(1).text, QStringLiteral("b"));
+        QVERIFY(two.at(0).monotonicMs > 0 && two.at(0).wallMs > 0);
+        QCOMPARE(port.ReadLines(10).size(), 1);
+        QCOMPARE(port.ReadLines(10).size(), 0);
+    }
 
-        QVERIFY(pty.write("abcdef"));
-        QTRY_VERIFY(!counts.isEmpty() && counts.last() == 6);
-        QCOMPARE(port.ReadStr(0), QByteArray());
-        QCOMPARE(port.ReadStr(4), QByteArray("abcd"));
-        QCOMPARE(port.ReadStr(10), QByteArray("ef"));
-        QCOMPARE(port.ReadStr(10), QByteArray());
+    void writeNeverWaitsForTheLine()
+    {
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        TComPort port;
+        port.setPort(pty.slavePath());
+        QSignalSpy failed(&port, &TComPort::failed);
+        port.Open();
+
+        // Far more than the pty holds, and the far end never reads: the line
+        // is stuck for good.
+        QElapsedTimer clock;
+        clock.start();
+        port.WriteStr(QByteArray(1 << 20, 'x'));
+        QVERIFY2(clock.elapsed() < 1000, "WriteStr waited for the line");
+        bool handled = false;
+        QTimer::singleShot(0, this, [&] { handled = true; });
+        QTRY_VERIFY(handled);
+        QTRY_VERIFY(port.pendingWriteBytes() > 0);
+
+        // A command queued behind it runs out of its own time (1.1 s): one
+        // report, the rest dropped, the port still open.
+        port.WriteStr("$0433+00.0#");
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("WriteFile function failed (Error: 110)"));
+        QVERIFY(port.Connected());
+        QTRY_COMPARE(port.pendingWriteBytes(), qint64(0));
+
+        // The line drained, a command goes through again.
+        while (!pty.readUntilQuiet(50, 500).isEmpty()) {
+        }
+        port.WriteStr("$2400+00.0#");
+        QCOMPARE(pty.readUntilQuiet(100), QByteArray("$2400+00.0#"));
+        QCOMPARE(failed.count(), 1);
     }
 
     void openErrorsCarryTheSystemNumber_data()
@@ -380,21 +405,47 @@ private slots:
         QVERIFY(port.Connected());
     }
 
+    void vanishedDeviceClosesThePortOnce_data()
+    {
+        QTest::addColumn<QString>("pending"); // what waits when the device goes
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("nothing") << "nothing" << QStringList{"ReadFile function failed (Error: 5)"};
+        QTest::newRow("a batch of lines") << "lines" << QStringList{"ReadFile function failed (Error: 5)"};
+        QTest::newRow("a write") << "write"
+                                 << QStringList{"WriteFile function failed (Error: 5)",
+                                                "ReadFile function failed (Error: 5)"};
+    }
     void vanishedDeviceClosesThePortOnce()
     {
+        QFETCH(QString, pending);
+        QFETCH(QStringList, messages);
         auto pty = std::make_unique<PtyPair>();
         QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
         TComPort port;
         port.setPort(pty->slavePath());
+        Receiver receiver(port);
         QSignalSpy closed(&port, &TComPort::AfterClose);
         QSignalSpy failed(&port, &TComPort::failed);
         port.Open();
 
+        if (pending == QLatin1String("lines")) {
+            QVERIFY(pty->write("A\r\n"));
+            QTRY_COMPARE(receiver.lines.size(), 1);
+            QVERIFY(pty->write("B\r\nC\r\n"));
+            QTRY_COMPARE(port.linesRead(), qint64(3));
+        } else if (pending == QLatin1String("write")) {
+            port.WriteStr(QByteArray(1 << 20, 'x'));
+            QTRY_VERIFY(port.pendingWriteBytes() > 0);
+        }
+        pty->closeSlave();
         pty->closeMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 5000);
         QCOMPARE(closed.count(), 1);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("ReadFile function failed (Error: 5)"));
+        QVERIFY2(messages.contains(failed.first().first().toString()),
+                 qPrintable(failed.first().first().toString()));
+        if (pending == QLatin1String("lines"))
+            QCOMPARE(receiver.lines, (QStringList{"A", "B", "C"}));
 
         // Nothing keeps reporting or spinning once the port is closed.
         const double cpuBefore = processCpuSeconds();
@@ -409,7 +460,7 @@ private slots:
         port.setPort(replacement.slavePath());
         port.Open();
         port.WriteStr("$0433+00.0#");
-        QCOMPARE(replacement.readAll(), QByteArray("$0433+00.0#"));
+        QCOMPARE(replacement.readUntilQuiet(100), QByteArray("$0433+00.0#"));
     }
 
     void destroyingTheOpenPortReleasesTheLine()

@@ -1,6 +1,9 @@
 #include "common/errorbox.h"
 #include "common/guard.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QTest>
 
 class TestErrorBox : public QObject
@@ -51,8 +54,7 @@ private slots:
 
     void onlyOneBoxAtATime()
     {
-        // An error raised while a box is open (a nested event loop runs in a
-        // modal box) must not open a second one.
+        // An error raised while a box is open must not open a second one.
         QStringList shown;
         ErrorBox::setPresenter([&](const QString &text) {
             shown << text;
@@ -62,7 +64,45 @@ private slots:
         guarded([] { throw AppError(QStringLiteral("third")); });
         QCOMPARE(shown, (QStringList{QStringLiteral("first."), QStringLiteral("third.")}));
     }
+
+    void realBoxReturnsAtOnceAndStaysSingle()
+    {
+        const auto openBoxes = [] {
+            QList<QMessageBox *> boxes;
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    boxes << box;
+            }
+            return boxes;
+        };
+        // The handler goes on past the box: no loop runs inside show().
+        bool returned = false;
+        guarded([&] {
+            ErrorBox::show(QStringLiteral("ReadFile function failed (Error: 5)"));
+            returned = true;
+        });
+        QVERIFY(returned);
+        QCOMPARE(openBoxes().size(), 1);
+        QMessageBox *box = openBoxes().first();
+        QCOMPARE(box->windowTitle(), QStringLiteral("CorvaneRF"));
+        QCOMPARE(box->text(), QStringLiteral("ReadFile function failed (Error: 5)"));
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        QVERIFY(box->isModal());
+        QVERIFY(ErrorBox::isOpen());
+
+        ErrorBox::show(QStringLiteral("second"));
+        QCOMPARE(openBoxes().size(), 1);
+
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(openBoxes().isEmpty());
+        QVERIFY(!ErrorBox::isOpen());
+        ErrorBox::show(QStringLiteral("third"));
+        QCOMPARE(openBoxes().size(), 1);
+        QCOMPARE(openBoxes().first()->text(), QStringLiteral("third."));
+        openBoxes().first()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!ErrorBox::isOpen());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestErrorBox)
+QTEST_MAIN(TestErrorBox)
 #include "tst_errorbox.moc"

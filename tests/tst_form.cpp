@@ -1,18 +1,46 @@
 #include "app/main.h"
 #include "common/errorbox.h"
+#include "common/framethrottle.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
+
+namespace
+{
+
+/// Whole lines from the meter as the port hands them to the log.
+void feed(TForm1 &f, const QString &lines)
+{
+    ReceivedLines batch;
+    for (const QString &text : lines.split(QStringLiteral("\r\n")))
+        batch.append(ReceivedLine::now(text));
+    f.Memo1->append(batch);
+}
+
+QList<QMessageBox *> openErrorBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
+} // namespace
 
 /// The window as a whole: its handlers wired to the units, on a real pty.
 class TestForm : public QObject
@@ -55,6 +83,9 @@ private slots:
     }
     void cleanup()
     {
+        for (QMessageBox *box : openErrorBoxes())
+            box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!ErrorBox::isOpen());
         m_form.reset();
         ErrorBox::setPresenter({});
     }
@@ -108,7 +139,8 @@ private slots:
         QCOMPARE(f.Label7->text(), QStringLiteral("0.1 uVpp"));
         // A reading right behind another shows with the next frame.
         f.Edit5->setText(QStringLiteral(" -7.0  dBm  56"));
-        QTRY_COMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
+        f.frames()->fire();
+        QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
         QCOMPARE(f.Label8->text(), QStringLiteral("199.526 mW"));
         QCOMPARE(f.Label15->text(), QStringLiteral("199.526 mW"));
         QCOMPARE(f.Label7->text(), QStringLiteral("56.0 uVpp"));
@@ -127,7 +159,8 @@ private slots:
         QVERIFY(!f.plot().amplitudeTraceOn());
         f.Edit5->setText(QStringLiteral(" -40.0  dBm 123uVpp"));
         QVERIFY(!f.plot().tracesWiped());
-        QTRY_COMPARE(f.Label4->text(), QStringLiteral("-20.0 dBm"));
+        f.frames()->fire();
+        QCOMPARE(f.Label4->text(), QStringLiteral("-20.0 dBm"));
         QCOMPARE(f.Label7->text(), QStringLiteral("0"));
     }
 
@@ -136,10 +169,10 @@ private slots:
         TForm1 &f = openForm();
         QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
         const auto feed = [&f](int count) {
-            QString chunk;
+            ReceivedLines batch;
             for (int i = 0; i < count; ++i)
-                chunk += QStringLiteral(" -%1.0  dBm  56\r\n").arg(40 + i % 2);
-            f.Memo1->append(chunk);
+                batch.append(ReceivedLine::now(QStringLiteral(" -%1.0  dBm  56").arg(40 + i % 2)));
+            f.Memo1->append(batch);
         };
         feed(150);
         QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(150));
@@ -164,7 +197,8 @@ private slots:
     void logHandsEveryLineOfAChunk()
     {
         TForm1 &f = openForm();
-        f.Memo1->append(QStringLiteral(" -45.3  dBm 123uVpp\r\n -7.0  dBm  56\r\n"));
+        feed(f, QStringLiteral(" -45.3  dBm 123uVpp\r\n -7.0  dBm  56"));
+        f.frames()->fire();
         QCOMPARE(f.Edit5->text(), QStringLiteral(" -7.0  dBm  56"));
         QCOMPARE(f.intake().LevelSamples.size(), 2);
         QCOMPARE(f.intake().PeakLevel, -7.0);
@@ -173,44 +207,128 @@ private slots:
     void streamTakesEveryLineAndShowsTheNewestOnceAFrame()
     {
         TForm1 &f = openForm();
+        qint64 now = 1000000;
+        f.frames()->setClock([&now] { return now; });
         const auto samples = [&f] { return f.intake().LevelSamples.size(); };
-        f.Memo1->append(QStringLiteral(" -45.3  dBm 123uVpp")); // after a pause: shown at once
+        feed(f, QStringLiteral(" -45.3  dBm 123uVpp")); // after a pause: shown at once
         QCOMPARE(f.Edit5->text(), QStringLiteral(" -45.3  dBm 123uVpp"));
         QCOMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
 
         // Right behind it: taken now, in order, shown with the next frame.
-        f.Memo1->append(QStringLiteral(" -40.0  dBm  56\r\n -7.0  dBm  56"));
-        QCOMPARE(samples(), 2 + 1);
+        now += 10;
+        feed(f, QStringLiteral(" -40.0  dBm  56\r\n -7.0  dBm  56"));
+        QCOMPARE(samples(), 3);
         QCOMPARE(f.intake().PeakLevel, -7.0);
         QCOMPARE(f.Edit5->text(), QStringLiteral(" -45.3  dBm 123uVpp"));
-        QTRY_COMPARE(f.Edit5->text(), QStringLiteral(" -7.0  dBm  56"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
+        QVERIFY(f.frames()->isPending());
+        now += 30;
+        f.frames()->fire();
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -7.0  dBm  56"));
         QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
 
-        // As the field would: a line equal to the one before is no change.
-        f.Memo1->append(QStringLiteral(" -8.0  dBm  56"));
-        f.Memo1->append(QStringLiteral(" -8.0  dBm  56\r\n -8.0  dBm  56"));
-        QCOMPARE(samples(), 3 + 1);
+        // Every line is a reading, also one equal to the line before.
+        now += 10;
+        feed(f, QStringLiteral(" -8.0  dBm  56"));
+        feed(f, QStringLiteral(" -8.0  dBm  56\r\n -8.0  dBm  56"));
+        QCOMPARE(samples(), 6);
 
         // A bad line in a stream is reported once; the lines behind it count.
-        f.Memo1->append(QStringLiteral(" 5000.0  dBm  56\r\n -9.0  dBm  56"));
+        feed(f, QStringLiteral(" 5000.0  dBm  56\r\n -9.0  dBm  56"));
         QCOMPARE(m_errors, QStringList{QStringLiteral("Floating point overflow.")});
-        QCOMPARE(samples(), 4 + 1);
-        QTRY_COMPARE(f.Label4->text(), QStringLiteral("21.0 dBm"));
+        QCOMPARE(samples(), 7);
+        now += 40;
+        f.frames()->fire();
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -9.0  dBm  56"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("21.0 dBm"));
 
         // Clear empties the field at once, and no frame brings a line back.
-        f.Memo1->append(QStringLiteral(" -10.0  dBm  56"));
+        now += 10;
+        feed(f, QStringLiteral(" -10.0  dBm  56"));
         f.Button1->click();
         QCOMPARE(f.Edit5->text(), QString());
-        QTest::qWait(100);
+        now += 40;
+        f.frames()->fire();
         QCOMPARE(f.Edit5->text(), QString());
         QCOMPARE(samples(), 0);
+    }
+
+    void equalLinesFromTheMeterAreThreeReadings()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        const QByteArray line = " -45.3  dBm 123uVpp\r\n";
+        for (int i = 1; i <= 3; ++i) {
+            QVERIFY(pty.write(line));
+            QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(i));
+        }
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(f.intake().LevelSamples.at(i), -45.3 + ReadingParser::LevelPlotOffset);
+        QVERIFY(!f.plot().tracesWiped());
+        QCOMPARE(f.intake().PeakLevel, -45.3);
+        QTRY_COMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
+    }
+
+    void badLineUnderAStreamKeepsOrderWhileItsBoxIsOpen()
+    {
+        ErrorBox::setPresenter({}); // the real box
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        QVERIFY(pty.write(" -40.0  dBm  56\r\n"));
+        QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(1));
+        QVERIFY(pty.write(" 5000.0  dBm  56\r\n -41.0  dBm  56\r\n"));
+        QTRY_COMPARE(openErrorBoxes().size(), 1);
+        // Lines that arrive while the box is open are taken in their turn.
+        QVERIFY(pty.write(" -42.0  dBm  56\r\n"));
+        QVERIFY(pty.write(" 5000.0  dBm  56\r\n -43.0  dBm  56\r\n"));
+        QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(4));
+        QTRY_COMPARE(f.Edit5->text(), QStringLiteral(" -43.0  dBm  56"));
+        QCOMPARE(openErrorBoxes().size(), 1);
+        QCOMPARE(openErrorBoxes().first()->text(), QStringLiteral("Floating point overflow."));
+
+        openErrorBoxes().first()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(openErrorBoxes().isEmpty());
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -43.0  dBm  56"));
+        QTRY_COMPARE(f.Label4->text(), QStringLiteral("-13.0 dBm"));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(f.intake().LevelSamples.at(i), -40.0 - i + ReadingParser::LevelPlotOffset);
+        QTest::qWait(100);
+        QVERIFY(openErrorBoxes().isEmpty());
+    }
+
+    void readingsCarryTheCommandedFrequency()
+    {
+        TForm1 &f = openForm();
+        QList<Reading> taken;
+        connect(&f, &TForm1::readingTaken, this, [&](const Reading &r) { taken << r; });
+        f.Edit5->setText(QStringLiteral(" -45.3  dBm 123uVpp")); // typed: not from the meter
+        QVERIFY(taken.isEmpty());
+        QVERIFY(!f.commandedFrequency());
+
+        PtyPair pty;
+        connectTo(pty); // sends 433
+        QVERIFY(pty.write(" -45.3  dBm 123uVpp\r\n"));
+        QTRY_COMPARE(taken.size(), 1);
+        QCOMPARE(taken.at(0).frequencyMhz, std::optional<int>(433));
+        QCOMPARE(taken.at(0).line.text, QStringLiteral(" -45.3  dBm 123uVpp"));
+        QVERIFY(taken.at(0).line.monotonicMs > 0);
+        QCOMPARE(taken.at(0).levelDbm, -15.3);
+
+        f.Button5->click(); // 2400
+        QCOMPARE(pty.waitForBytes(11), QByteArray("$2400+00.0#"));
+        QVERIFY(pty.write(" -20.0  dBm  56\r\n"));
+        QTRY_COMPARE(taken.size(), 2);
+        QCOMPARE(taken.at(1).frequencyMhz, std::optional<int>(2400));
     }
 
     void clearEmptiesLogSeriesAndCanvas()
     {
         TForm1 &f = openForm();
-        f.Memo1->append(QStringLiteral(" -45.3  dBm 123uVpp"));
+        feed(f, QStringLiteral(" -45.3  dBm 123uVpp"));
         QCOMPARE(f.intake().LevelSamples.size(), 1);
+        f.frames()->fire();
         f.Button1->click();
         QCOMPARE(f.Edit5->text(), QString());
         QVERIFY(f.Memo1->isEmpty());

@@ -1,5 +1,6 @@
 #include "common/apperror.h"
 #include "intake/readingparser.h"
+#include "intake/readouts.h"
 
 #include <QtTest>
 
@@ -11,6 +12,16 @@ namespace
 QString lineWithLevelText(const QString &levelText)
 {
     return QLatin1Char(' ') + levelText + QLatin1String("  dBm 123uVpp");
+}
+
+/// The parser's reading as the readouts show it.
+std::optional<ReadoutTexts> parseTexts(ReadingParser &parser, const QString &line, int attenuator,
+                                       bool levelOn = true, bool amplitudeOn = true)
+{
+    const std::optional<Reading> reading = parser.parse(line, attenuator);
+    if (!reading)
+        return std::nullopt;
+    return readoutTexts(*reading, levelOn, amplitudeOn);
 }
 
 } // namespace
@@ -35,19 +46,31 @@ void TestReadingParser::workedExample()
 {
     ReadingParser parser;
 
-    const auto first = parser.parse(QStringLiteral(" -45.3  dBm 123uVpp"), 30, true, true);
+    const auto first = parseTexts(parser, QStringLiteral(" -45.3  dBm 123uVpp"), 30, true, true);
     QVERIFY(first);
     QCOMPARE(first->Label4, QStringLiteral("-15.3 dBm"));
     QCOMPARE(first->Label8, QStringLiteral("0.030 mW"));
     QCOMPARE(first->Label15, QStringLiteral("0.030 mW"));
     QCOMPARE(first->Label7, QStringLiteral("0.1 uVpp"));
 
-    const auto second = parser.parse(QStringLiteral(" -7.0  dBm  56"), 30, true, true);
+    const auto second = parseTexts(parser, QStringLiteral(" -7.0  dBm  56"), 30, true, true);
     QVERIFY(second);
     QCOMPARE(second->Label4, QStringLiteral("23.0 dBm"));
     QCOMPARE(second->Label8, QStringLiteral("199.526 mW"));
     QCOMPARE(second->Label15, QStringLiteral("199.526 mW"));
     QCOMPARE(second->Label7, QStringLiteral("56.0 uVpp"));
+
+    // The numbers behind the texts, at full precision.
+    ReadingParser other;
+    const std::optional<Reading> third = other.parse(QStringLiteral(" -10.0  dBm 250uVpp"), 20);
+    QVERIFY(third);
+    QCOMPARE(third->levelDb, -10.0);
+    QCOMPARE(third->amplitude, 0.25);
+    QCOMPARE(third->attenuatorDb, 20);
+    QCOMPARE(third->levelDbm, 10.0);
+    QCOMPARE(third->powerMilliwatt, std::pow(10.0, -1.0) * std::pow(10.0, 2.0));
+    QCOMPARE(third->peakPowerMilliwatt, third->powerMilliwatt); // its own level is the peak
+    QVERIFY(!third->frequencyMhz);
 
     QCOMPARE(parser.LevelSamples.size(), 2);
     QCOMPARE(parser.AmplitudeSamples.size(), 2);
@@ -80,7 +103,7 @@ void TestReadingParser::levelText()
     QFETCH(double, level);
 
     ReadingParser parser;
-    const auto texts = parser.parse(lineWithLevelText(levelText), 30, true, true);
+    const auto texts = parseTexts(parser, lineWithLevelText(levelText), 30, true, true);
     QVERIFY(texts);
     QCOMPARE(parser.LevelSamples.size(), 1);
     QCOMPARE(parser.LevelSamples.at(0), level + ReadingParser::LevelPlotOffset);
@@ -150,7 +173,7 @@ void TestReadingParser::readouts()
     QFETCH(double, amplitude);
 
     ReadingParser parser;
-    const auto texts = parser.parse(line, attenuator, levelOn, amplitudeOn);
+    const auto texts = parseTexts(parser, line, attenuator, levelOn, amplitudeOn);
     QVERIFY(texts);
     QCOMPARE(texts->Label4, label4);
     QCOMPARE(texts->Label8.has_value(), !label8.isNull());
@@ -170,8 +193,8 @@ void TestReadingParser::readouts()
 void TestReadingParser::peakHoldAndReset()
 {
     ReadingParser parser;
-    parser.parse(QStringLiteral(" -7.0  dBm  56"), 30, true, true);
-    const auto lower = parser.parse(QStringLiteral(" -20.0  dBm  56"), 30, true, true);
+    parseTexts(parser, QStringLiteral(" -7.0  dBm  56"), 30, true, true);
+    const auto lower = parseTexts(parser, QStringLiteral(" -20.0  dBm  56"), 30, true, true);
     QCOMPARE(parser.PeakLevel, -7.0);
     QCOMPARE(lower->Label8, QStringLiteral("10.000 mW"));
     QCOMPARE(lower->Label15, QStringLiteral("199.526 mW"));
@@ -180,12 +203,12 @@ void TestReadingParser::peakHoldAndReset()
     QCOMPARE(parser.PeakLevel, -100.0);
     QCOMPARE(parser.PeakPowerMilliwatt, -100.0);
 
-    const auto weak = parser.parse(QStringLiteral(" -110.0  dBm  56"), 30, true, true);
+    const auto weak = parseTexts(parser, QStringLiteral(" -110.0  dBm  56"), 30, true, true);
     QCOMPARE(parser.PeakLevel, -100.0);
     QCOMPARE(parser.PeakPowerMilliwatt, 1e-10);
     QCOMPARE(weak->Label15, QStringLiteral("0.000 mW"));
 
-    parser.parse(QStringLiteral(" -50.0  dBm  56"), 30, true, true);
+    parseTexts(parser, QStringLiteral(" -50.0  dBm  56"), 30, true, true);
     QCOMPARE(parser.PeakLevel, -50.0);
     QCOMPARE(parser.LevelSamples.size(), 4);
 }
@@ -204,9 +227,9 @@ void TestReadingParser::nonReadingsChangeNothing()
 {
     QFETCH(QString, line);
     ReadingParser parser;
-    parser.parse(QStringLiteral(" -45.3  dBm 123uVpp"), 30, true, true);
+    parseTexts(parser, QStringLiteral(" -45.3  dBm 123uVpp"), 30, true, true);
 
-    QVERIFY(!parser.parse(line, 30, true, true));
+    QVERIFY(!parseTexts(parser, line, 30, true, true));
     QCOMPARE(parser.LevelSamples.size(), 1);
     QCOMPARE(parser.AmplitudeSamples.size(), 1);
     QCOMPARE(parser.PeakLevel, -45.3);
@@ -226,11 +249,11 @@ void TestReadingParser::overflowRejectedBeforeAnyChange()
     QFETCH(QString, line);
     QFETCH(int, attenuator);
     ReadingParser parser;
-    parser.parse(QStringLiteral(" -45.3  dBm 123uVpp"), 30, true, true);
+    parseTexts(parser, QStringLiteral(" -45.3  dBm 123uVpp"), 30, true, true);
     const double peakPower = parser.PeakPowerMilliwatt;
 
     try {
-        parser.parse(line, attenuator, true, true);
+        parseTexts(parser, line, attenuator, true, true);
         QFAIL("no error raised");
     } catch (const AppError &e) {
         QCOMPARE(e.message(), QStringLiteral("Floating point overflow"));
@@ -241,7 +264,7 @@ void TestReadingParser::overflowRejectedBeforeAnyChange()
     QCOMPARE(parser.PeakPowerMilliwatt, peakPower);
 
     // The peak hold is not left where every later line would fail.
-    QVERIFY(parser.parse(QStringLiteral(" -7.0  dBm  56"), 30, true, true));
+    QVERIFY(parseTexts(parser, QStringLiteral(" -7.0  dBm  56"), 30, true, true));
     QCOMPARE(parser.PeakLevel, -7.0);
 }
 

@@ -3,6 +3,27 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+namespace
+{
+
+ReceivedLines lines(const QStringList &texts)
+{
+    ReceivedLines out;
+    for (const QString &text : texts)
+        out.append(ReceivedLine{text, 0, 0});
+    return out;
+}
+
+QStringList texts(const ReceivedLines &lines)
+{
+    QStringList out;
+    for (const ReceivedLine &line : lines)
+        out.append(line.text);
+    return out;
+}
+
+} // namespace
+
 class TestReceiveLog : public QObject
 {
     Q_OBJECT
@@ -17,61 +38,58 @@ private slots:
 
 void TestReceiveLog::append_data()
 {
-    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QList<QStringList>>("appends");
     QTest::addColumn<qint64>("lineCount");
     QTest::addColumn<QStringList>("handedOff");
 
     const QString longLine(5000, QLatin1Char('7'));
 
-    QTest::newRow("chunk X") << QStringList{"X"} << qint64(1) << QStringList{"X"};
-    QTest::newRow("A CR LF B") << QStringList{"A\r\nB"} << qint64(2) << QStringList{"A", "B"};
-    QTest::newRow("A CR LF") << QStringList{"A\r\n"} << qint64(2) << QStringList{"A"};
-    QTest::newRow("empty line inside") << QStringList{"A\r\n\r\nB"} << qint64(3) << QStringList{"A", "B"};
-    QTest::newRow("second chunk only") << QStringList{"A\r\nB", "C"} << qint64(3) << QStringList{"C"};
-    QTest::newRow("empty chunk") << QStringList{"A", ""} << qint64(2) << QStringList{};
-    QTest::newRow("lone CR and LF break nothing")
-        << QStringList{"A\rB\nC"} << qint64(1) << QStringList{"A\rB\nC"};
-    QTest::newRow("CR at chunk end, LF at next start")
-        << QStringList{"A\r", "\nB"} << qint64(2) << QStringList{"\nB"};
-    QTest::newRow("5000 characters") << QStringList{longLine} << qint64(1)
+    QTest::newRow("one line") << QList<QStringList>{{"X"}} << qint64(1) << QStringList{"X"};
+    QTest::newRow("two lines") << QList<QStringList>{{"A", "B"}} << qint64(2) << QStringList{"A", "B"};
+    QTest::newRow("equal lines both kept")
+        << QList<QStringList>{{"A", "A"}} << qint64(2) << QStringList{"A", "A"};
+    QTest::newRow("empty line dropped")
+        << QList<QStringList>{{"A", "", "B"}} << qint64(2) << QStringList{"A", "B"};
+    QTest::newRow("second append only")
+        << QList<QStringList>{{"A", "B"}, {"C"}} << qint64(3) << QStringList{"C"};
+    QTest::newRow("empty append") << QList<QStringList>{{"A"}, {}} << qint64(1) << QStringList{};
+    QTest::newRow("5000 characters") << QList<QStringList>{{longLine}} << qint64(1)
                                      << QStringList{longLine.left(4096)};
 }
 
 void TestReceiveLog::append()
 {
-    QFETCH(QStringList, chunks);
+    QFETCH(QList<QStringList>, appends);
     QFETCH(qint64, lineCount);
     QFETCH(QStringList, handedOff);
 
     ReceiveLog log;
     QSignalSpy changes(&log, &ReceiveLog::changed);
-    for (const QString &chunk : chunks)
-        log.append(chunk);
+    for (const QStringList &append : appends)
+        log.append(lines(append));
 
-    QCOMPARE(changes.count(), chunks.size());
-    QVERIFY(!log.isEmpty());
+    QCOMPARE(changes.count(), appends.size());
     QCOMPARE(log.lineCount(), lineCount);
-    QCOMPARE(handOffLines(log), handedOff);
+    QCOMPARE(texts(handOffLines(log)), handedOff);
 }
 
 void TestReceiveLog::clear_data()
 {
-    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("appended");
     QTest::addColumn<int>("changes");
 
-    QTest::newRow("log with text") << QStringList{"A\r\nB"} << 1;
-    QTest::newRow("log holding one empty line") << QStringList{""} << 1;
+    QTest::newRow("log with text") << QStringList{"A", "B"} << 1;
     QTest::newRow("empty log") << QStringList{} << 0;
 }
 
 void TestReceiveLog::clear()
 {
-    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, appended);
     QFETCH(int, changes);
 
     ReceiveLog log;
-    for (const QString &chunk : chunks)
-        log.append(chunk);
+    if (!appended.isEmpty())
+        log.append(lines(appended));
     QSignalSpy spy(&log, &ReceiveLog::changed);
     log.clear();
 
@@ -79,25 +97,24 @@ void TestReceiveLog::clear()
     QVERIFY(log.isEmpty());
     QCOMPARE(log.lineCount(), qint64(0));
     QCOMPARE(log.line(0), QString());
-    QCOMPARE(handOffLines(log), QStringList{QString()});
+    QCOMPARE(texts(handOffLines(log)), QStringList{QString()});
 
-    log.append(QStringLiteral("N"));
+    log.append(lines({"N"}));
     QCOMPARE(log.lineCount(), qint64(1));
-    QCOMPARE(handOffLines(log), QStringList{"N"});
+    QCOMPARE(texts(handOffLines(log)), QStringList{"N"});
 }
 
 void TestReceiveLog::olderLinesAreNotKept()
 {
     ReceiveLog log;
-    log.append(QStringLiteral("A\r\nB"));
-    log.append(QStringLiteral("C\r\n\r\nD"));
+    log.append(lines({"A", "B"}));
+    log.append(lines({"C", "D"}));
 
-    QCOMPARE(log.lineCount(), qint64(5));
+    QCOMPARE(log.lineCount(), qint64(4));
     QCOMPARE(log.line(0), QString());
     QCOMPARE(log.line(2), QStringLiteral("C"));
-    QCOMPARE(log.line(3), QString());
-    QCOMPARE(log.line(4), QStringLiteral("D"));
-    QCOMPARE(log.line(5), QString());
+    QCOMPARE(log.line(3), QStringLiteral("D"));
+    QCOMPARE(log.line(4), QString());
     QCOMPARE(log.line(-1), QString());
 }
 
@@ -105,10 +122,10 @@ void TestReceiveLog::memoryStaysBounded()
 {
     ReceiveLog log;
     for (int i = 0; i < 100000; ++i)
-        log.append(QStringLiteral(" -45.3  dBm 123uVpp\r\n -7.0  d"));
+        log.append(lines({" -45.3  dBm 123uVpp", " -7.0  d"}));
 
     QCOMPARE(log.lineCount(), qint64(200000));
-    QCOMPARE(log.keptLines(), (QStringList{" -45.3  dBm 123uVpp", " -7.0  d"}));
+    QCOMPARE(texts(log.keptLines()), (QStringList{" -45.3  dBm 123uVpp", " -7.0  d"}));
 }
 
 QTEST_GUILESS_MAIN(TestReceiveLog)

@@ -116,6 +116,26 @@ private slots:
         QTEST(result.command, "command");
     }
 
+    void commandFrequency_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("mhz"); // -1: none
+        QTest::newRow("padded") << "$0433+00.0#" << 433;
+        QTest::newRow("scanner's") << "$400+00.0#" << 400;
+        QTest::newRow("top") << "$8000+00.0#" << 8000;
+        QTest::newRow("not a number") << "$ab+00.0#" << -1;
+        QTest::newRow("empty frequency") << "$+00.0#" << -1;
+        QTest::newRow("other text") << "hello" << -1;
+        QTest::newRow("with CR LF") << "$0433+00.0#\r\n" << -1;
+    }
+    void commandFrequency()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, mhz);
+        const std::optional<int> got = ::commandFrequency(command);
+        QCOMPARE(got.value_or(-1), mhz);
+    }
+
     void transmitBytes_data()
     {
         QTest::addColumn<QString>("text");

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class QTimer;
+
+/// Decides when something that changes with every reading is shown: at once
+/// after a pause, at most once a frame under a stream. The clock is injected
+/// (milliseconds, monotonic), so the decision can be tested without waiting.
+class FrameThrottle : public QObject
+{
+    Q_OBJECT
+public:
+    /// 25 frames a second: smooth to the eye, cheap at the meter's full rate.
+    static constexpr qint64 IntervalMs = 40;
+
+    using Clock = std::function<qint64()>;
+    /// An empty clock means the system's monotonic clock.
+    explicit FrameThrottle(QObject *parent = nullptr, Clock clock = {}, qint64 intervalMs = IntervalMs);
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    /// Something changed: a frame now when the last was at least an interval
+    /// ago, otherwise one frame when the interval is over.
+    void request();
+    /// A frame is waiting, or the last came less than an interval ago.
+    bool withinFrame() const;
+    bool isPending() const;
+    /// Milliseconds until the waiting frame, or -1 when none waits.
+    qint64 remainingMs() const;
+    /// Drops a waiting frame.
+    void cancel();
+    /// Runs a waiting frame now (the timer's own path; tests call it to step).
+    void fire();
+
+signals:
+    void frame();
+
+private:
+    qint64 now() const;
+    void show();
+
+    Clock m_clock;
+    qint64 m_intervalMs;
+    qint64 m_lastFrame = 0;
+    bool m_hadFrame = false;
+    QTimer *m_timer;
+};
