@@ -158,6 +158,8 @@ void PortWorker::close()
     m_assembler.clear();
     m_batch.clear();
     m_batches->cancel();
+    m_paused = false;
+    m_draining = false;
     m_quietGap->stop();
     resetWrites();
     m_lossPending = false;
@@ -193,6 +195,17 @@ QString PortWorker::applyLine(const LineConfig &config)
 
 void PortWorker::onReadyRead()
 {
+    // While paused the port buffers at most a byte and stops watching the
+    // line; the rest waits in the driver until the frame takes it all.
+    if (m_paused || m_draining)
+        return;
+    takeReceived(true);
+    if (m_batches->isPending())
+        pauseReading();
+}
+
+void PortWorker::takeReceived(bool requestFrame)
+{
     const QByteArray data = m_serial->readAll();
     m_assembler.feed(data, m_completed);
     if (m_assembler.hasPending())
@@ -209,7 +222,32 @@ void PortWorker::onReadyRead()
     m_completed.clear();
     // A line after a quiet spell goes at once; under a stream the lines go
     // together, at most about once a frame.
-    m_batches->request();
+    if (requestFrame)
+        m_batches->request();
+}
+
+void PortWorker::pauseReading()
+{
+    // Woken for every line, the port cost more than the lines; a limited
+    // read buffer keeps the bytes in the line until they are fetched.
+    m_paused = true;
+    m_serial->setReadBufferSize(1);
+}
+
+void PortWorker::resumeReading()
+{
+    m_paused = false;
+    m_serial->setReadBufferSize(0);
+    m_draining = true;
+    while (m_serial->isOpen() && m_serial->waitForReadyRead(0)) {
+    }
+    m_draining = false;
+    if (!m_serial->isOpen())
+        return;
+    if (m_serial->error() == QSerialPort::TimeoutError)
+        m_serial->clearError();
+    // Reading from the port also lets it watch the line again.
+    takeReceived(false);
 }
 
 void PortWorker::flushPartialLine()
@@ -223,6 +261,8 @@ void PortWorker::flushPartialLine()
 
 void PortWorker::handOver()
 {
+    if (m_paused)
+        resumeReading();
     if (m_batch.isEmpty())
         return;
     bool notify = false;

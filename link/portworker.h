@@ -76,6 +76,9 @@ signals:
 
 private:
     void onReadyRead();
+    void takeReceived(bool requestFrame);
+    void pauseReading();
+    void resumeReading();
     void onBytesWritten(qint64 bytes);
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void onWriteDeadline();
@@ -106,6 +109,8 @@ private:
     std::atomic<qint64> m_pendingWrite{0};
     std::atomic<qint64> m_linesRead{0};
     bool m_timeoutReported = false;
+    bool m_paused = false;
+    bool m_draining = false;
     bool m_lossPending = false;
     int m_session = 0;
 };

@@ -4,7 +4,7 @@ CORVANERF_PACKAGES=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-serialport-dev qt6-image-formats-plugins fonts-liberation
     xvfb xauth xdotool imagemagick python3 python3-xlib
-    libbenchmark-dev
+    libbenchmark-dev stress-ng
 )
 
 corvanerf_install_deps() {

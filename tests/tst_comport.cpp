@@ -104,7 +104,7 @@ private slots:
         port.setPort(pty.slavePath());
         port.Open();
         port.WriteStr(text);
-        QCOMPARE(pty.readUntilQuiet(100), text);
+        QCOMPARE(pty.receive(text.size()), text);
     }
 
     void closedPortWritesNothing()
@@ -119,7 +119,7 @@ private slots:
         port.WriteStr("$5800+00.0#");
         port.Open();
         port.WriteStr("$2400+00.0#");
-        QCOMPARE(pty.readUntilQuiet(100), QByteArray("$2400+00.0#"));
+        QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
     }
 
     void receivedBytesReachReadLines_data()
@@ -265,7 +265,7 @@ private slots:
         while (!pty.readUntilQuiet(50, 500).isEmpty()) {
         }
         port.WriteStr("$2400+00.0#");
-        QCOMPARE(pty.readUntilQuiet(100), QByteArray("$2400+00.0#"));
+        QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
         QCOMPARE(failed.count(), 1);
     }
 
@@ -460,7 +460,7 @@ private slots:
         port.setPort(replacement.slavePath());
         port.Open();
         port.WriteStr("$0433+00.0#");
-        QCOMPARE(replacement.readUntilQuiet(100), QByteArray("$0433+00.0#"));
+        QCOMPARE(replacement.receive(11), QByteArray("$0433+00.0#"));
     }
 
     void destroyingTheOpenPortReleasesTheLine()

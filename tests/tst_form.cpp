@@ -435,10 +435,11 @@ private slots:
         TForm1 &f = openForm();
         PtyPair pty;
         connectTo(pty);
-        for (const QByteArray &w : writes) {
+        // Written back to back: whether they arrive as one read or several,
+        // the lines are the same (a pause longer than the quiet gap would end
+        // a partial line, so none is made here).
+        for (const QByteArray &w : writes)
             QVERIFY(pty.write(w));
-            QTest::qWait(20); // let each write arrive as a chunk of its own
-        }
         QFETCH(QString, level);
         QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(samples));
         QTRY_COMPARE(f.Label4->text(), level);
@@ -474,7 +475,7 @@ private slots:
         QByteArray expected;
         for (int mhz = 400; mhz <= 6000; mhz += 200)
             expected += "$" + QByteArray::number(mhz) + "+00.0#";
-        QCOMPARE(pty.readUntilQuiet(100, 2000), expected);
+        QCOMPARE(pty.receive(expected.size()), expected);
         QCOMPARE(f.Edit6->text(), QStringLiteral("6200"));
         QCOMPARE(f.Label9->text(), QStringLiteral("6200 MHz"));
         QVERIFY(!f.Timer1->isActive());
@@ -492,7 +493,7 @@ private slots:
         f.Edit7->setText(QStringLiteral("7000"));
         f.Button2->click();
         QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
-        QCOMPARE(pty.readUntilQuiet(100, 1000), QByteArray("$7000+00.0#"));
+        QCOMPARE(pty.receive(11), QByteArray("$7000+00.0#"));
         QCOMPARE(f.Edit6->text(), QStringLiteral("7200"));
 
         // Past 8000 the frequency spinner holds its bound.
@@ -501,7 +502,7 @@ private slots:
         f.Edit8->setText(QStringLiteral("8000"));
         f.Button2->click();
         QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
-        QCOMPARE(pty.readUntilQuiet(100, 1000), QByteArray("$7900+00.0#"));
+        QCOMPARE(pty.receive(11), QByteArray("$7900+00.0#"));
         QCOMPARE(f.Edit6->text(), QStringLiteral("8000"));
         QCOMPARE(f.Label9->text(), QStringLiteral("8000 MHz"));
 
@@ -522,7 +523,7 @@ private slots:
         // Lowering the stop field ends the scan after that step's command.
         f.Edit8->setText(QStringLiteral("500"));
         QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
-        QCOMPARE(pty.readUntilQuiet(150, 1000), QByteArray("$600+00.0#"));
+        QCOMPARE(pty.receive(10), QByteArray("$600+00.0#"));
     }
 
     void scanWaitsWhileClosed()

@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(second.lineSettings().baudRate, 115200);
         QVERIFY(second.lineSettings().twoStopBits);
         port.WriteStr("$0433+00.0#");
-        QCOMPARE(second.readUntilQuiet(100), QByteArray("$0433+00.0#"));
+        QCOMPARE(second.receive(11), QByteArray("$0433+00.0#"));
     }
 
     void failedReopenDuringLoad()

@@ -217,7 +217,7 @@ private slots:
         QCOMPARE(second.lineSettings().baudRate, 115200);
         QVERIFY(second.lineSettings().twoStopBits);
         port.WriteStr("$5800+00.0#");
-        QCOMPARE(second.readUntilQuiet(100), QByteArray("$5800+00.0#"));
+        QCOMPARE(second.receive(11), QByteArray("$5800+00.0#"));
         QCOMPARE(first.readAll(), QByteArray());
 
         // The same name again changes the line without a reopen.

@@ -101,6 +101,12 @@ QByteArray PtyPair::waitForBytes(int count, int timeoutMs)
     return bytes;
 }
 
+QByteArray PtyPair::receive(int count, int timeoutMs)
+{
+    QByteArray bytes = waitForBytes(count, timeoutMs);
+    return bytes + readUntilQuiet(50, 500);
+}
+
 QByteArray PtyPair::readUntilQuiet(int quietMs, int timeoutMs)
 {
     QByteArray bytes = readAll();

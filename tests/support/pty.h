@@ -30,6 +30,10 @@ public:
     /// Waits (processing Qt events meanwhile) until at least count bytes have
     /// arrived or timeoutMs has passed, and returns what arrived.
     QByteArray waitForBytes(int count, int timeoutMs = 3000);
+    /// What the port sends next when count bytes are expected: waits for
+    /// them (generously, the machine may be busy), then for anything more
+    /// that follows within a short quiet spell.
+    QByteArray receive(int count, int timeoutMs = 10000);
     /// Collects what arrives until the line has been quiet for quietMs, at
     /// most timeoutMs in all.
     QByteArray readUntilQuiet(int quietMs = 200, int timeoutMs = 3000);
