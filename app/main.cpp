@@ -446,12 +446,14 @@ void TForm1::Button1Click()
 void TForm1::ClearCanvas()
 {
     m_plot.wipe();
+    m_canvasDamage.invalidate();
     PaintBox1->update();
 }
 
 void TForm1::DrawGrid()
 {
     // The grid is part of every paint; asking for one is enough.
+    m_canvasDamage.invalidate();
     PaintBox1->update();
 }
 
@@ -472,7 +474,8 @@ void TForm1::showFrame()
         m_pendingField.reset();
     }
     showReadouts();
-    PaintBox1->update();
+    // Only the newest samples' columns; a scroll brings in the rest.
+    m_canvasDamage.apply(PaintBox1, m_plot);
     if (CheckBox1->isChecked())
         scrollToTarget(ScrollBox1, m_plot);
 }

@@ -4,6 +4,7 @@
 #include "intake/reading.h"
 #include "intake/readingparser.h"
 #include "link/scansequence.h"
+#include "plot/canvasdamage.h"
 #include "plot/plotmodel.h"
 #include "ui_main.h"
 
@@ -117,6 +118,7 @@ private:
     FormFiles m_files;
     ReadingParser m_intake;
     PlotModel m_plot;
+    CanvasDamage m_canvasDamage;
     ScanSequence m_scan;
     FrameThrottle *m_frames = nullptr;
     bool m_shownOnce = false;

@@ -57,12 +57,12 @@ PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {}
 
 void PaintBox::showEvent(QShowEvent *event)
 {
-    // Every reading scrolls the canvas and repaints the view anyway. Qt moves
-    // an opaque widget by copying the pixels in view at once, which would
-    // cost more than all else a reading does; a widget that is not opaque is
-    // moved by marking the view for the coming repaint. A scroll area makes
-    // its widget fill its background, and so opaque, when it takes it.
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Every paint covers its whole area, so nothing is drawn under the canvas,
+    // and a scroll of the view copies what is already on screen: only the
+    // uncovered strip is painted. (A scroll area makes its widget fill its
+    // background when it takes it; that fill would only be painted over.)
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
     setAutoFillBackground(false);
     QWidget::showEvent(event);
 }

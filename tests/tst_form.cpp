@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,6 +67,8 @@ private:
     void connectTo(PtyPair &pty, QByteArray *sent = nullptr)
     {
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        // The start-up grid tick wipes the traces; a busy machine may run it late.
+        QTRY_VERIFY(!m_form->Timer2->isActive());
         m_form->ComPort->setPort(pty.slavePath());
         m_form->Button_Open->click();
         QVERIFY(m_form->ComPort->Connected());
@@ -321,6 +324,48 @@ private slots:
         QVERIFY(pty.write(" -20.0  dBm  56\r\n"));
         QTRY_COMPARE(taken.size(), 2);
         QCOMPARE(taken.at(1).frequencyMhz, std::optional<int>(2400));
+    }
+
+    void viewOnScreenMatchesAFreshPaint()
+    {
+        // Frames repaint only the newest columns and let scrolls copy the
+        // rest; what ends up on screen must be what a full paint gives.
+        TForm1 &f = openForm();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QTRY_VERIFY(!f.Timer2->isActive());
+        qint64 now = 1000000;
+        f.frames()->setClock([&now] { return now; });
+        QWidget *view = f.ScrollBox1->viewport();
+        const auto onScreen = [&] {
+            QCoreApplication::processEvents();
+            const QImage window = f.screen()->grabWindow(f.winId()).toImage();
+            return window.copy(QRect(view->mapTo(&f, QPoint(0, 0)), view->size()))
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const auto freshPaint = [&] { return view->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        int n = 0;
+        const auto stream = [&](int frames, int linesPerFrame) {
+            for (int frame = 0; frame < frames; ++frame) {
+                ReceivedLines batch;
+                for (int k = 0; k < linesPerFrame; ++k, ++n)
+                    batch.append(ReceivedLine::now(
+                        QStringLiteral(" -%1.0  dBm %2uVpp").arg(20 + n * 7 % 60).arg(100 + n * 37 % 900)));
+                f.Memo1->append(batch);
+                now += 40;
+                f.frames()->fire();
+                QCoreApplication::processEvents();
+            }
+        };
+        stream(30, 1); // before the view starts to follow
+        QCOMPARE(onScreen(), freshPaint());
+        stream(150, 3); // the view follows the newest sample
+        QCOMPARE(onScreen(), freshPaint());
+        f.Edit1->setText(QStringLiteral("80")); // a setting: all repainted
+        stream(5, 2);
+        QCOMPARE(onScreen(), freshPaint());
+        stream(1, 15000); // past a full canvas: the oldest slide off
+        stream(20, 4);
+        QCOMPARE(onScreen(), freshPaint());
     }
 
     void clearEmptiesLogSeriesAndCanvas()

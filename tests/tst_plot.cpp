@@ -1,4 +1,5 @@
 #include "intake/samplebuffer.h"
+#include "plot/canvasdamage.h"
 #include "plot/lineruns.h"
 #include "plot/paintbox.h"
 #include "plot/plotmodel.h"
@@ -150,6 +151,7 @@ private slots:
     void newestSampleStaysInView();
     void scrollStepsFollowVisibleWidth_data();
     void scrollStepsFollowVisibleWidth();
+    void frameRepaintsOnlyWhatChanged();
 };
 
 void TstPlot::roundsHalfToEvenInExtendedPrecision_data()
@@ -550,6 +552,50 @@ void TstPlot::scrollStepsFollowVisibleWidth()
         QCOMPARE(bar->singleStep(), page / 10);
         QCOMPARE(bar->maximum(), PlotModel::CanvasWidth - box.viewport()->width());
     }
+}
+
+void TstPlot::frameRepaintsOnlyWhatChanged()
+{
+    Plot plot;
+    CanvasDamage damage;
+    const QRect all(0, 0, PlotModel::CanvasWidth, PlotModel::CanvasHeight);
+    const auto columns = [](int left, int right) { return QRect(left, 0, right - left + 1, 580); };
+
+    QCOMPARE(damage.next(plot.model), all); // first frame: everything
+    plot.read(10, 10);
+    QCOMPARE(damage.next(plot.model), all); // the traces appear
+    plot.read(20, 20);
+    QCOMPARE(damage.next(plot.model), columns(0, 2)); // the line from the first to the second
+    QCOMPARE(damage.next(plot.model), QRect());       // nothing new
+    for (int i = 0; i < 3; ++i)
+        plot.read(30, 30);
+    QCOMPARE(damage.next(plot.model), columns(2, 8));
+
+    PlotSettings settings = defaultSettings();
+    settings.LevelScale = 2;
+    plot.model.setSettings(settings);
+    QCOMPARE(damage.next(plot.model), all);
+    plot.model.setTraceFlags(true, false);
+    QCOMPARE(damage.next(plot.model), all);
+    plot.model.wipe();
+    QCOMPARE(damage.next(plot.model), all);
+    plot.read(1, 1);
+    QCOMPARE(damage.next(plot.model), all);
+
+    plot.level.clear();
+    plot.amplitude.clear();
+    plot.read(1, 1);
+    QCOMPARE(damage.next(plot.model), all); // a cleared series starts over
+
+    // A full canvas: each new sample moves all the others one step left.
+    while (plot.level.size() < 15000)
+        plot.read(5, 5);
+    damage.next(plot.model);
+    plot.read(6, 6);
+    QCOMPARE(damage.next(plot.model), all);
+
+    damage.invalidate();
+    QCOMPARE(damage.next(plot.model), all);
 }
 
 QTEST_MAIN(TstPlot)
