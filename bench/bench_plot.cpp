@@ -6,10 +6,12 @@
 // Sections: rss, paint, scheduling, intake, window (all when none is named).
 
 #include "app/main.h"
+#include "common/framethrottle.h"
 #include "intake/readingparser.h"
 #include "intake/readouts.h"
 #include "intake/receivelog.h"
 #include "intake/samplebuffer.h"
+#include "plot/canvasdamage.h"
 #include "plot/paintbox.h"
 #include "plot/plotmodel.h"
 #include "plot/scrollbox.h"
@@ -146,9 +148,15 @@ struct PlotWindow {
     PlotModel model;
     QScrollArea box;
     PaintBox *canvas = new PaintBox;
+    CanvasDamage damage;
+    FrameThrottle frames;
 
     PlotWindow(const SampleBuffer *levelSeries = nullptr, const SampleBuffer *amplitudeSeries = nullptr)
     {
+        QObject::connect(&frames, &FrameThrottle::frame, &box, [this] {
+            damage.apply(canvas, model);
+            scrollToTarget(&box, model);
+        });
         model.setSeries(levelSeries ? levelSeries : &level, amplitudeSeries ? amplitudeSeries : &amplitude);
         model.setSettings(defaultSettings());
         canvas->setModel(&model);
@@ -159,13 +167,12 @@ struct PlotWindow {
         QApplication::processEvents();
     }
 
-    /// What the window's DrawTraces does: show the traces, ask for a repaint,
-    /// scroll at once.
+    /// What the window's DrawTraces does: show the traces; at most once a
+    /// frame, repaint the new columns and scroll.
     void drawTraces()
     {
         model.showTraces();
-        canvas->update();
-        scrollToTarget(&box, model);
+        frames.request();
     }
 };
 
