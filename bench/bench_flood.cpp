@@ -1,14 +1,18 @@
-// The serial line at the meter's full rate: a writer process plays the meter on
-// a pseudo-terminal and sends one reading line every millisecond (about what
-// 230400 baud carries) into the running window, offscreen, for a while. Reports
+// The serial line at the meter's rate: a writer process plays the meter on a
+// pseudo-terminal and sends reading lines at a steady rate (by default one
+// every millisecond, about what 230400 baud carries) into the running window
+// for a while. Reports
 // lines sent and received (they must be equal), what the window's process
 // spent on them, and how long a line takes from the pty to the readouts on
 // screen. One line per figure; exit code 0 when no line was lost.
 //
-//   build/bench/bench_flood [--seconds N]      (default 60)
+//   build/bench/bench_flood [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal]
 //
-// The writer is a separate process, so the window process's own CPU time is
-// all the window's.
+// --x11 shows the window on the X display in DISPLAY (an Xvfb, as a user runs
+// it) instead of offscreen. --terminal also runs the general serial terminal
+// CuteCom on the same X display, fed the same lines on a pty of its own at the
+// same time, as the reference. The writer is a separate process, so the window
+// process's own CPU time is all the window's.
 
 #include "app/main.h"
 #include "common/errorbox.h"
@@ -18,9 +22,13 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -44,8 +52,6 @@
 namespace
 {
 
-constexpr int LinesPerSecond = 1000;
-constexpr long LineIntervalNs = 1000000000L / LinesPerSecond;
 constexpr int DrainMs = 2000;
 constexpr int LineRate = 230400;
 
@@ -123,7 +129,8 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
 /// paced, one every LineIntervalNs on an absolute schedule, so a late wake-up
 /// does not stretch the run. Whatever the window sends back is read and dropped.
 /// The writer ends when the go pipe closes.
-[[noreturn]] void runWriter(int master, int goFd, int resultFd, long long lines, qint64 *sentNs)
+[[noreturn]] void runWriter(int master, int terminalMaster, long intervalNs, int goFd, int resultFd,
+                            long long lines, qint64 *sentNs)
 {
     char go = 0;
     if (read(goFd, &go, 1) != 1)
@@ -136,7 +143,7 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (long long i = 0; i < lines; ++i) {
         timespec due = start;
-        const long long dueNs = start.tv_nsec + i * LineIntervalNs;
+        const long long dueNs = start.tv_nsec + i * intervalNs;
         due.tv_sec += time_t(dueNs / 1000000000L);
         due.tv_nsec = long(dueNs % 1000000000L);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
@@ -151,10 +158,15 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
         timespec sent{};
         clock_gettime(CLOCK_MONOTONIC, &sent);
         sentNs[i] = qint64(sent.tv_sec) * 1000000000LL + sent.tv_nsec;
+        long long ignoredStalls = 0;
+        if (terminalMaster >= 0)
+            writeAll(terminalMaster, line, size, ignoredStalls);
         ++result.linesSent;
         result.bytesSent += size;
         if (i % 100 == 0) {
-            while (read(master, sink, sizeof sink) > 0) {
+            for (int fd : {master, terminalMaster}) {
+                while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
+                }
             }
         }
     }
@@ -176,30 +188,132 @@ void report(const char *name, const QString &value)
     std::fflush(stdout);
 }
 
-int parseSeconds(int argc, char **argv)
+struct Options {
+    int seconds = 60;
+    int rate = 1000;
+    bool x11 = false;
+    bool terminal = false;
+};
+
+Options parseOptions(int argc, char **argv)
 {
-    int runSeconds = 60;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            runSeconds = std::atoi(argv[++i]);
+            options.seconds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            options.rate = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--x11") == 0) {
+            options.x11 = true;
+        } else if (std::strcmp(argv[i], "--terminal") == 0) {
+            options.terminal = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal]\n",
+                         argv[0]);
             std::exit(2);
         }
     }
-    if (runSeconds < 1) {
-        std::fprintf(stderr, "--seconds must be at least 1\n");
+    if (options.seconds < 1 || options.rate < 1 || options.rate > 100000) {
+        std::fprintf(stderr, "--seconds must be at least 1, --rate between 1 and 100000\n");
         std::exit(2);
     }
-    return runSeconds;
+    if ((options.x11 || options.terminal) && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "--x11 and --terminal need an X display in DISPLAY (e.g. an Xvfb)\n");
+        std::exit(2);
+    }
+    return options;
+}
+
+/// CPU seconds and voluntary context switches of a process, all its threads.
+struct ProcessUsage {
+    double cpuSeconds = 0;
+    long long voluntarySwitches = 0;
+};
+
+ProcessUsage processUsage(pid_t pid)
+{
+    ProcessUsage usage;
+    const QString base = QStringLiteral("/proc/%1").arg(pid);
+    QFile stat(base + QStringLiteral("/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        // Fields after the command's closing bracket: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) {
+            const double tick = double(sysconf(_SC_CLK_TCK));
+            usage.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+        }
+    }
+    for (const QString &task :
+         QDir(base + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(base + QStringLiteral("/task/") + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                usage.voluntarySwitches += line.mid(24).trimmed().toLongLong();
+        }
+    }
+    return usage;
+}
+
+/// Runs CuteCom on the pty with the meter's line settings and opens the line
+/// as a user would (its Open button). Hardware flow control in its session:
+/// otherwise it sets the modem lines, which a pty refuses, and it reopens the
+/// line every 1.5 s. Returns its process id, or 0.
+qint64 startTerminal(QProcess &terminal, const QString &device, const QString &home)
+{
+    const QString config = home + QStringLiteral("/.config/CuteCom");
+    QDir().mkpath(config);
+    QFile session(config + QStringLiteral("/CuteCom5.conf"));
+    if (!session.open(QIODevice::WriteOnly))
+        return 0;
+    session.write(QStringLiteral("[sessions]\n1\\BaudRate=230400\n1\\DataBits=8\n1\\Device=%1\n"
+                                 "1\\FlowControl=1\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n"
+                                 "1\\autoReconnect=false\n1\\name=Default\n1\\showCtrlCharacters=false\n"
+                                 "1\\showTimestamp=false\nsize=1\n")
+                      .arg(device)
+                      .toUtf8());
+    session.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    terminal.setProcessEnvironment(env);
+    terminal.setProgram(QStringLiteral("cutecom"));
+    terminal.start();
+    if (!terminal.waitForStarted(10000))
+        return 0;
+    const QString pid = QString::number(terminal.processId());
+    QProcess find;
+    find.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                           QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid});
+    if (!find.waitForFinished(20000))
+        return 0;
+    const QString window = QString::fromLatin1(find.readAllStandardOutput()).split('\n').value(0).trimmed();
+    if (window.isEmpty())
+        return 0;
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                       QStringLiteral("--window"), window, QStringLiteral("alt+o")});
+    // Opened once it holds the device.
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        for (const QFileInfo &fd : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryInfoList(QDir::System)) {
+            if (fd.symLinkTarget() == device)
+                return terminal.processId();
+        }
+        QThread::msleep(50);
+    }
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int runSeconds = parseSeconds(argc, argv);
-    const long long linesToSend = (long long)runSeconds * LinesPerSecond;
+    const Options options = parseOptions(argc, argv);
+    const long long linesToSend = (long long)options.seconds * options.rate;
+    const long intervalNs = 1000000000L / options.rate;
 
     // The pty and the writer come before any Qt object, so the fork copies a
     // process without threads.
@@ -211,6 +325,18 @@ int main(int argc, char **argv)
         return 2;
     }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // The reference terminal's line, fed the same lines by the same writer.
+    int terminalMaster = -1;
+    int terminalSlave = -1;
+    char terminalName[256] = {};
+    if (options.terminal) {
+        if (openpty(&terminalMaster, &terminalSlave, terminalName, nullptr, nullptr) != 0 ||
+            !makeRaw(terminalMaster) || !makeRaw(terminalSlave)) {
+            std::fprintf(stderr, "openpty: %s\n", std::strerror(errno));
+            return 2;
+        }
+        fcntl(terminalMaster, F_SETFL, fcntl(terminalMaster, F_GETFL) | O_NONBLOCK);
+    }
     int goPipe[2];
     int resultPipe[2];
     if (pipe(goPipe) != 0 || pipe(resultPipe) != 0) {
@@ -231,16 +357,20 @@ int main(int argc, char **argv)
     }
     if (writer == 0) {
         close(slave);
+        if (terminalSlave >= 0)
+            close(terminalSlave);
         close(goPipe[1]);
         close(resultPipe[0]);
-        runWriter(master, goPipe[0], resultPipe[1], linesToSend, sentNs);
+        runWriter(master, terminalMaster, intervalNs, goPipe[0], resultPipe[1], linesToSend, sentNs);
     }
     close(master);
+    if (terminalMaster >= 0)
+        close(terminalMaster);
     close(goPipe[0]);
     close(resultPipe[1]);
     // The parent keeps its slave descriptor, so the line stays up whatever the port does.
 
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", options.x11 ? "xcb" : "offscreen");
     QApplication app(argc, argv);
 
     int errorBoxes = 0;
@@ -348,6 +478,22 @@ int main(int argc, char **argv)
         check.start();
     });
 
+    QTemporaryDir terminalHome;
+    QProcess terminal;
+    qint64 terminalPid = 0;
+    if (options.terminal) {
+        terminalPid = startTerminal(terminal, QString::fromLocal8Bit(terminalName), terminalHome.path());
+        if (terminalPid == 0) {
+            std::fprintf(stderr, "CuteCom did not start or open its line (is it installed?)\n");
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+            return 2;
+        }
+        QThread::msleep(1000); // let it settle
+    }
+    const ProcessUsage terminalBefore = terminalPid ? processUsage(pid_t(terminalPid)) : ProcessUsage{};
+    const ProcessUsage windowBefore = processUsage(getpid());
+
     rusage usageBefore{};
     getrusage(RUSAGE_SELF, &usageBefore);
     const double threadBefore = threadCpuSeconds();
@@ -365,6 +511,13 @@ int main(int argc, char **argv)
     rusage usageAfter{};
     getrusage(RUSAGE_SELF, &usageAfter);
     const double processCpu = cpuSeconds(usageAfter) - cpuSeconds(usageBefore);
+    const ProcessUsage windowAfter = processUsage(getpid());
+    const ProcessUsage terminalAfter = terminalPid ? processUsage(pid_t(terminalPid)) : ProcessUsage{};
+    if (terminalPid) {
+        terminal.terminate();
+        if (!terminal.waitForFinished(5000))
+            terminal.kill();
+    }
 
     // The port lets go first, so the writer's hang-up finds no one listening.
     form.ComPort->Close();
@@ -376,8 +529,11 @@ int main(int argc, char **argv)
 
     const auto pct = [wallSeconds](double cpu) { return QString::number(100.0 * cpu / wallSeconds, 'f', 2); };
     report("pacing", QStringLiteral("one line every %1 ms (%2 lines/s), absolute schedule")
-                         .arg(LineIntervalNs / 1e6)
-                         .arg(LinesPerSecond));
+                         .arg(double(intervalNs) / 1e6)
+                         .arg(options.rate));
+    report("window shown", options.x11
+                               ? QStringLiteral("on X display %1").arg(qEnvironmentVariable("DISPLAY"))
+                               : QStringLiteral("offscreen"));
     report("lines sent", QString::number(result.linesSent));
     report("lines received", QString::number(received));
     report("lines received intact, in order", QString::number(intact));
@@ -395,6 +551,18 @@ int main(int argc, char **argv)
     report("window main thread CPU s", QString::number(threadCpu, 'f', 3));
     report("window main thread CPU % of one core", pct(threadCpu));
     report("writer process CPU s (not counted)", QString::number(cpuSeconds(writerUsage), 'f', 3));
+    const double windowSwitches = double(windowAfter.voluntarySwitches - windowBefore.voluntarySwitches);
+    report("window voluntary context switches/s", QString::number(windowSwitches / wallSeconds, 'f', 1));
+    if (terminalPid) {
+        const double terminalCpu = terminalAfter.cpuSeconds - terminalBefore.cpuSeconds;
+        report("CuteCom process CPU % of one core", pct(terminalCpu));
+        report("CuteCom voluntary context switches/s",
+               QString::number(double(terminalAfter.voluntarySwitches - terminalBefore.voluntarySwitches) /
+                                   wallSeconds,
+                               'f', 1));
+        report("window CPU / CuteCom CPU",
+               terminalCpu > 0 ? QString::number(processCpu / terminalCpu, 'f', 2) : QStringLiteral("n/a"));
+    }
     report("window peak RSS MB", QString::number(double(usageAfter.ru_maxrss) / 1024.0, 'f', 1));
     std::sort(latenciesMs.begin(), latenciesMs.end());
     const auto quantile = [&latenciesMs](double q) {

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 namespace
 {
@@ -34,11 +36,33 @@ protected:
     {
         if (change == SliderStepsChange)
             applySteps();
+        if (change == SliderValueChange) {
+            // The view follows every reading, but the handle moves a pixel
+            // only every few dozen; repainting the bar each time (the style
+            // draws it with the painter's thread pool) cost more than the
+            // reading.
+            if (handleRect() == m_paintedHandle)
+                return;
+        }
         QScrollBar::sliderChange(change);
     }
 
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_paintedHandle = handleRect();
+        QScrollBar::paintEvent(event);
+    }
+
 private:
+    QRect handleRect() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    }
+
     QPointer<QWidget> m_viewport;
+    QRect m_paintedHandle;
     bool m_adjusting = false;
 };
 

@@ -335,14 +335,17 @@ private slots:
         QTRY_VERIFY(!f.Timer2->isActive());
         qint64 now = 1000000;
         f.frames()->setClock([&now] { return now; });
-        QWidget *view = f.ScrollBox1->viewport();
+        // The whole box: the view and the scroll bar, which repaints only
+        // where its handle moved.
+        QWidget *view = f.ScrollBox1;
         const auto onScreen = [&] {
             QCoreApplication::processEvents();
             const QImage window = f.screen()->grabWindow(f.winId()).toImage();
+            // Colours only: the unused byte of a 32-bit pixel may differ.
             return window.copy(QRect(view->mapTo(&f, QPoint(0, 0)), view->size()))
-                .convertToFormat(QImage::Format_RGB32);
+                .convertToFormat(QImage::Format_RGB888);
         };
-        const auto freshPaint = [&] { return view->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+        const auto freshPaint = [&] { return view->grab().toImage().convertToFormat(QImage::Format_RGB888); };
         int n = 0;
         const auto stream = [&](int frames, int linesPerFrame) {
             for (int frame = 0; frame < frames; ++frame) {
