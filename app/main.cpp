@@ -41,7 +41,8 @@ QString megahertz(int position)
 
 FormFiles FormFiles::standard()
 {
-    const SettingsFiles files = settingsLocation(standardSettingsFolders());
+    const SettingsFiles files =
+        settingsLocation(standardSettingsFolders(QStringLiteral(CORVANERF_DESKTOP_ID)));
     return {files.linkIni, files.monitorIni};
 }
 

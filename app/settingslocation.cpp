@@ -27,13 +27,13 @@ SettingsFiles settingsLocation(const SettingsFolders &folders)
     const QDir config(folders.config);
     SettingsFiles files;
     bool needConfig = false;
-    if (canCreateFilesIn(folders.program)) {
+    if (!folders.installed && canCreateFilesIn(folders.program)) {
         files.linkIni = QDir(folders.program).filePath(LinkIniName);
     } else {
         files.linkIni = config.filePath(LinkIniName);
         needConfig = true;
     }
-    if (canCreateFilesIn(folders.current)) {
+    if (!folders.installed && canCreateFilesIn(folders.current)) {
         files.monitorIni = MonitorIniName;
     } else {
         files.monitorIni = config.filePath(MonitorIniName);
@@ -45,8 +45,15 @@ SettingsFiles settingsLocation(const SettingsFolders &folders)
     return files;
 }
 
-SettingsFolders standardSettingsFolders()
+bool isInstalledCopy(const QString &programFolder, const QString &desktopId)
 {
-    return {QCoreApplication::applicationDirPath(), QDir::currentPath(),
-            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)};
+    const QString entry = QStringLiteral("../share/applications/%1.desktop").arg(desktopId);
+    return QFileInfo(QDir(programFolder).filePath(entry)).isFile();
+}
+
+SettingsFolders standardSettingsFolders(const QString &desktopId)
+{
+    const QString program = QCoreApplication::applicationDirPath();
+    return {program, QDir::currentPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation),
+            isInstalledCopy(program, desktopId)};
 }

@@ -3,7 +3,8 @@
 # builds the Debian package and reads it back, then runs the packaged program
 # as a user who may not write to its folder and ends it with SIGTERM: it must
 # exit 0 and leave link.ini and monitor.ini in that user's configuration folder.
-# Usage: install_package.sh BUILD_DIR    (as root, for the run as nobody)
+# Usage: install_package.sh BUILD_DIR
+# The run as nobody needs root; without it that part is skipped (exit 77).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -81,44 +82,69 @@ done
 
 # ---- the packaged program as nobody: no write access to its folder or the
 # current one, its own HOME, offscreen; SIGTERM ends it through the close button's steps.
+if [ "$(id -u)" -ne 0 ]; then
+    [ "$failures" -eq 0 ] || exit 1
+    echo "install and package checks passed; the run as another user needs root: skipped"
+    exit 77
+fi
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 chmod 755 "$tmp" "$root"
+# Starts the packaged program with the given HOME, as the given user, in the
+# current directory; once its SIGTERM handler is in place (bit 15 of the caught
+# signals) sends SIGTERM and checks the exit code.
+run_and_terminate() {
+    local user=$1 home=$2 log=$3
+    shift 3
+    setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+        env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+        "$root/usr/bin/corvanerf" "$@" >"$log" 2>&1 &
+    pid=$!
+    local ready= caught i
+    for ((i = 0; i < 600; i++)); do
+        caught=$(sed -n 's/^SigCgt:\t*//p' "/proc/$pid/status" 2>/dev/null || true)
+        if [ -n "$caught" ] && (((16#$caught >> 14) & 1)); then
+            ready=1
+            break
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -n "$ready" ] || fail "the program as $user did not take SIGTERM in hand"
+    kill -TERM "$pid"
+    local status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq 0 ] || { cat "$log" >&2; fail "exit code $status after SIGTERM, as $user"; }
+}
+
+expected_link=$'[ComPort]\r\nPort=/dev/corvanerf-test-port\r\nBaudRate=Custom\r\nCustomBaudRate=230400\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n'
+expected_monitor=$'Top:          262\r\nLeft:         163\r\n'
+check_settings() { # the two files in that configuration folder, with the window's bytes
+    local config=$1 user=$2
+    [ "$(cat "$config/link.ini" 2>/dev/null; printf x)" = "${expected_link}x" ] ||
+        fail "link.ini of $user: $(od -c "$config/link.ini" 2>&1 | head -20)"
+    [ "$(cat "$config/monitor.ini" 2>/dev/null; printf x)" = "${expected_monitor}x" ] ||
+        fail "monitor.ini of $user: $(od -c "$config/monitor.ini" 2>&1 | head -20)"
+    [ "$(stat -c %U "$config/link.ini" 2>/dev/null)" = "$user" ] || fail "link.ini is not $user's"
+}
+
 home=$tmp/home
 install -d -o nobody -g nogroup "$home"
 cd "$root"
-setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
-    "$root/usr/bin/corvanerf" --port /dev/corvanerf-test-port >"$tmp/run.log" 2>&1 &
-pid=$!
-# Ready once its SIGTERM handler is in place (bit 15 of the caught signals).
-ready=
-for ((i = 0; i < 600; i++)); do
-    caught=$(sed -n 's/^SigCgt:\t*//p' "/proc/$pid/status" 2>/dev/null || true)
-    if [ -n "$caught" ] && (((16#$caught >> 14) & 1)); then
-        ready=1
-        break
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
-[ -n "$ready" ] || fail "the program did not take SIGTERM in hand"
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-[ "$status" -eq 0 ] || { cat "$tmp/run.log" >&2; fail "exit code $status after SIGTERM"; }
-
-config=$home/.config/CorvaneRF
-expected_link=$'[ComPort]\r\nPort=/dev/corvanerf-test-port\r\nBaudRate=Custom\r\nCustomBaudRate=230400\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n'
-expected_monitor=$'Top:          262\r\nLeft:         163\r\n'
-[ "$(cat "$config/link.ini" 2>/dev/null; printf x)" = "${expected_link}x" ] ||
-    fail "link.ini: $(od -c "$config/link.ini" 2>&1 | head -20)"
-[ "$(cat "$config/monitor.ini" 2>/dev/null; printf x)" = "${expected_monitor}x" ] ||
-    fail "monitor.ini: $(od -c "$config/monitor.ini" 2>&1 | head -20)"
+run_and_terminate nobody "$home" "$tmp/run.log" --port /dev/corvanerf-test-port
+check_settings "$home/.config/CorvaneRF" nobody
 stray=$(find "$root" -name '*.ini')
 [ -z "$stray" ] || fail "settings written beside the program: $stray"
-[ "$(stat -c %U "$config/link.ini" 2>/dev/null)" = nobody ] || fail "link.ini is not the user's"
+
+# Root may write anywhere, but an installed copy keeps its files in the
+# user's configuration folder all the same, not in /usr/bin or the current directory.
+mkdir "$tmp/roothome" "$tmp/cwd"
+cd "$tmp/cwd"
+run_and_terminate root "$tmp/roothome" "$tmp/run-root.log" --port /dev/corvanerf-test-port
+check_settings "$tmp/roothome/.config/CorvaneRF" root
+stray=$(find "$root" "$tmp/cwd" -name '*.ini')
+[ -z "$stray" ] || fail "root's settings written beside the program or in the current directory: $stray"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
