@@ -102,7 +102,12 @@ run_and_terminate() {
     pid=$!
     local ready= caught i
     for ((i = 0; i < 600; i++)); do
-        caught=$(sed -n 's/^SigCgt:\t*//p' "/proc/$pid/status" 2>/dev/null || true)
+        # Until the exec the process is this shell's child, which catches
+        # SIGTERM for its EXIT trap: look only once it runs the program.
+        caught=
+        if [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(readlink -f "$root/usr/bin/corvanerf")" ]; then
+            caught=$(sed -n 's/^SigCgt:\t*//p' "/proc/$pid/status" 2>/dev/null || true)
+        fi
         if [ -n "$caught" ] && (((16#$caught >> 14) & 1)); then
             ready=1
             break
@@ -115,7 +120,7 @@ run_and_terminate() {
     local status=0
     wait "$pid" || status=$?
     pid=
-    [ "$status" -eq 0 ] || { cat "$log" >&2; fail "exit code $status after SIGTERM, as $user"; }
+    [ "$status" -eq 0 ] || { cat "$log" >&2 || true; fail "exit code $status after SIGTERM, as $user"; }
 }
 
 expected_link=$'[ComPort]\r\nPort=/dev/corvanerf-test-port\r\nBaudRate=Custom\r\nCustomBaudRate=230400\r\nStopBits=1\r\nDataBits=8\r\nParity=None\r\nFlowControl=None\r\n'
