@@ -48,9 +48,9 @@ QComboBox *addPortList(QFormLayout *form, const QList<PortEntry> &ports, const Q
     for (const PortEntry &port : ports) {
         QList<QStandardItem *> row{new QStandardItem(port.name), new QStandardItem(port.description),
                                    new QStandardItem(port.manufacturer)};
-        const QString about = QStringList{port.description, port.manufacturer}.join(QStringLiteral(", "));
-        if (!port.description.isEmpty() || !port.manufacturer.isEmpty())
-            row.first()->setToolTip(about);
+        QStringList about{port.description, port.manufacturer};
+        about.removeAll(QString());
+        row.first()->setToolTip(about.join(QStringLiteral(", ")));
         model->appendRow(row);
     }
     box->setModel(model);

@@ -189,6 +189,7 @@ private slots:
         QCOMPARE(box->model()->index(0, 1).data().toString(), QStringLiteral("FT232R USB UART"));
         QCOMPARE(box->model()->index(0, 2).data().toString(), QStringLiteral("FTDI"));
         QCOMPARE(box->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("FT232R USB UART, FTDI"));
+        QCOMPARE(box->itemData(1, Qt::ToolTipRole).toString(), QString());
         // Choosing a row puts its name, not its description, in the field.
         box->setCurrentIndex(1);
         QCOMPARE(box->currentText(), QStringLiteral("ttyS0"));
