@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include "app/layout.h"
+#include "app/settingslocation.h"
 #include "app/weblinks.h"
 #include "common/clicklabel.h"
 #include "common/framethrottle.h"
@@ -13,8 +14,6 @@
 #include "plot/scrollbox.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDir>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -37,8 +36,9 @@ QString megahertz(int position)
 
 FormFiles FormFiles::standard()
 {
-    return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("link.ini")),
-            QStringLiteral("monitor.ini")};
+    const SettingsFiles files =
+        settingsLocation(standardSettingsFolders(QStringLiteral(CORVANERF_DESKTOP_ID)));
+    return {files.linkIni, files.monitorIni};
 }
 
 TForm1::TForm1(QWidget *parent) : TForm1(FormFiles::standard(), parent) {}

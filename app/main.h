@@ -19,7 +19,8 @@ class ReceiveLog;
 class TComPort;
 
 /// Where the window keeps its two files. The defaults are the program's:
-/// link.ini beside the program file, monitor.ini in the current directory.
+/// link.ini beside the program file, monitor.ini in the current directory,
+/// each in the user's configuration folder where its own cannot be written.
 struct FormFiles {
     QString linkIni;
     QString monitorIni;

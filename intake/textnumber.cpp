@@ -8,6 +8,17 @@
 #include <string_view>
 #include <system_error>
 
+// Older standard libraries have from_chars for integers only.
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L && !defined(CORVANERF_NO_FLOAT_FROM_CHARS)
+#define CORVANERF_FLOAT_FROM_CHARS 1
+#else
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#endif
+
 namespace
 {
 
@@ -49,6 +60,28 @@ long long leadingPowerOfTen(std::string_view mantissa, qsizetype pointAt, long l
     return 0;
 }
 
+/// Reads the digits, point and exponent that TextToNumber gathered; false
+/// when the value lies outside the double range (value is then unset).
+bool readDecimal(std::string_view text, double &value)
+{
+#ifdef CORVANERF_FLOAT_FROM_CHARS
+    return std::from_chars(text.data(), text.data() + text.size(), value).ec !=
+           std::errc::result_out_of_range;
+#else
+    // strtod takes the decimal point of the current locale; the text has no
+    // other character that a locale reads differently, so putting that point
+    // in reads it as under the C locale.
+    std::string number(text);
+    const std::string point = std::localeconv()->decimal_point;
+    if (const auto at = number.find('.'); at != std::string::npos && point != ".")
+        number.replace(at, 1, point);
+    errno = 0;
+    value = std::strtod(number.c_str(), nullptr);
+    // Too small reads as 0 or a subnormal, as from_chars would leave it.
+    return errno != ERANGE || std::abs(value) != HUGE_VAL;
+#endif
+}
+
 } // namespace
 
 double TextToNumber(QStringView text)
@@ -64,7 +97,7 @@ double TextToNumber(QStringView text)
         ++i;
     }
 
-    // The number as from_chars reads it: integer digits (at least "0"), the
+    // The number in the form both readers take: integer digits (at least "0"), the
     // point, the fraction digits and a "0" after them, then the exponent.
     QVarLengthArray<char, 64> number;
     const qsizetype integerStart = i;
@@ -97,8 +130,7 @@ double TextToNumber(QStringView text)
 
     const std::string_view all(number.data(), std::size_t(number.size()));
     double value = 0.0;
-    const auto result = std::from_chars(all.data(), all.data() + all.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
+    if (!readDecimal(all, value)) {
         // Out of range either way: too large is an overflow, too small is 0.
         const long long exponent = exponentValue(all.substr(std::min(all.size(), mantissaSize + 1)));
         const qsizetype pointAt = std::max<qsizetype>(integerDigits, 1);

@@ -4,12 +4,19 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace
 {
@@ -25,6 +32,47 @@ QComboBox *addList(QFormLayout *form, const QString &label, const QString &name,
     return box;
 }
 
+/// The editable "Port" list. Its popup shows each port's description and
+/// manufacturer beside its name; the field holds the name only.
+QComboBox *addPortList(QFormLayout *form, const QList<PortEntry> &ports, const QString &current)
+{
+    auto *box = new QComboBox;
+    box->setObjectName(QStringLiteral("ComboPort"));
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    // The by-id names are long; the field scrolls rather than widen the dialog.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(28);
+
+    auto *model = new QStandardItemModel(0, 3, box);
+    for (const PortEntry &port : ports) {
+        QList<QStandardItem *> row{new QStandardItem(port.name), new QStandardItem(port.description),
+                                   new QStandardItem(port.manufacturer)};
+        QStringList about{port.description, port.manufacturer};
+        about.removeAll(QString());
+        row.first()->setToolTip(about.join(QStringLiteral(", ")));
+        model->appendRow(row);
+    }
+    box->setModel(model);
+    auto *view = new QTreeView;
+    view->setHeaderHidden(true);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->header()->setStretchLastSection(false);
+    view->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    box->setView(view);
+    view->setMinimumWidth(view->header()->length() + view->frameWidth() * 2 + 24);
+
+    const auto at =
+        std::find_if(ports.begin(), ports.end(), [&](const PortEntry &e) { return e.name == current; });
+    box->setCurrentIndex(at == ports.end() ? -1 : int(at - ports.begin()));
+    box->setEditText(current);
+    form->addRow(QStringLiteral("Port"), box);
+    return box;
+}
+
 template <class Enum> Enum selected(const QComboBox *box)
 {
     return static_cast<Enum>(box->currentIndex());
@@ -32,17 +80,51 @@ template <class Enum> Enum selected(const QComboBox *box)
 
 } // namespace
 
-QStringList SetupDialog::availablePortNames()
+QList<ReportedPort> reportedPorts()
 {
-    QStringList names;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        names.append(info.portName());
-    names.sort(Qt::CaseInsensitive);
-    return names;
+    QList<ReportedPort> ports;
+    const QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        ports.append({info.portName(), info.systemLocation(), info.description(), info.manufacturer()});
+    return ports;
+}
+
+QList<PortEntry> portEntries(const QList<ReportedPort> &reported, const QString &byIdFolder,
+                             const QString &current)
+{
+    QList<PortEntry> entries;
+    for (const ReportedPort &port : reported)
+        entries.append({port.name, port.description, port.manufacturer});
+
+    const QFileInfoList links =
+        QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &link : links) {
+        PortEntry entry{link.absoluteFilePath(), {}, {}};
+        const QString target = link.canonicalFilePath();
+        for (const ReportedPort &port : reported) {
+            if (!target.isEmpty() && QFileInfo(port.systemLocation).canonicalFilePath() == target) {
+                entry.description = port.description;
+                entry.manufacturer = port.manufacturer;
+            }
+        }
+        entries.append(entry);
+    }
+
+    const auto isCurrent = [&current](const PortEntry &e) { return e.name == current; };
+    if (!current.isEmpty() && std::none_of(entries.begin(), entries.end(), isCurrent))
+        entries.append({current, {}, {}});
+    std::stable_sort(entries.begin(), entries.end(), [](const PortEntry &a, const PortEntry &b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    return entries;
 }
 
 SetupDialog::SetupDialog(const TComPort &port, QWidget *parent)
+    : SetupDialog(port, portEntries(reportedPorts(), SerialByIdFolder, port.Port()), parent)
+{
+}
+
+SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_currentPort(port.Port())
 {
     setWindowTitle(QStringLiteral("Setup"));
@@ -50,8 +132,7 @@ SetupDialog::SetupDialog(const TComPort &port, QWidget *parent)
     auto *group = new QGroupBox(QStringLiteral(" Settings "));
     group->setObjectName(QStringLiteral("GroupSettings"));
     auto *form = new QFormLayout(group);
-    m_port =
-        addList(form, QStringLiteral("Port"), QStringLiteral("ComboPort"), availablePortNames(), port.Port());
+    m_port = addPortList(form, ports, port.Port());
     m_baudRate = addList(form, QStringLiteral("Baud rate"), QStringLiteral("ComboBaudRate"),
                          LinkTexts::baudRates(), LinkTexts::toText(port.BaudRate()));
     m_dataBits = addList(form, QStringLiteral("Data bits"), QStringLiteral("ComboDataBits"),
@@ -89,7 +170,9 @@ SetupDialog::SetupDialog(const TComPort &port, QWidget *parent)
 SetupChoice SetupDialog::choice() const
 {
     SetupChoice c;
-    c.port = m_port->currentIndex() >= 0 ? m_port->currentText() : m_currentPort;
+    c.port = m_port->currentText().trimmed();
+    if (c.port.isEmpty())
+        c.port = m_currentPort;
     c.baudRate = selected<TBaudRate>(m_baudRate);
     c.dataBits = selected<TDataBits>(m_dataBits);
     c.stopBits = selected<TStopBits>(m_stopBits);
@@ -123,6 +206,26 @@ void applySetupChoice(TComPort &port, const SetupChoice &choice)
         throw;
     }
     port.EndUpdate();
+}
+
+SetupChoice currentSetupChoice(const TComPort &port)
+{
+    SetupChoice c;
+    c.port = port.Port();
+    c.baudRate = port.BaudRate();
+    c.dataBits = port.DataBits();
+    c.stopBits = port.StopBits();
+    c.parity = port.Parity();
+    c.flowControl = port.FlowControl().FlowControl();
+    return c;
+}
+
+void chooseSetupPort(TComPort &port, const QString &name)
+{
+    SetupChoice c = currentSetupChoice(port);
+    c.port = name;
+    applySetupChoice(port, c);
+    applyCustomRateRule(port);
 }
 
 void applyCustomRateRule(TComPort &port)

@@ -3,11 +3,43 @@
 #include "link/linksettings.h"
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 class QComboBox;
 class TComPort;
+
+/// A serial port as the system reports it.
+struct ReportedPort {
+    QString name;           ///< "ttyUSB0"
+    QString systemLocation; ///< "/dev/ttyUSB0"
+    QString description;
+    QString manufacturer;
+};
+
+/// One row of the dialog's "Port" list.
+struct PortEntry {
+    QString name; ///< as the port takes it: "ttyUSB0", or a path such as a /dev/serial/by-id name
+    QString description;
+    QString manufacturer;
+
+    friend bool operator==(const PortEntry &, const PortEntry &) = default;
+};
+
+/// The "Port" list: each reported port by its name, each link in byIdFolder
+/// by its full path (a name that stays with the adapter whichever port it is
+/// plugged into) with the description and manufacturer of the port it points
+/// to, and the current port, which is always there. Sorted without regard to
+/// case, so the by-id paths come first.
+QList<PortEntry> portEntries(const QList<ReportedPort> &reported, const QString &byIdFolder,
+                             const QString &current);
+
+/// The ports QSerialPortInfo reports.
+QList<ReportedPort> reportedPorts();
+
+/// Where udev keeps the stable names of serial adapters.
+inline const QString SerialByIdFolder = QStringLiteral("/dev/serial/by-id");
 
 /// The six choices of the setup dialog.
 struct SetupChoice {
@@ -19,20 +51,21 @@ struct SetupChoice {
     TFlowControl flowControl = TFlowControl::fcNone;
 };
 
-/// The port setup dialog: six drop-down lists that open on the port's
-/// current values. It only reads the port; applySetupChoice applies.
+/// The port setup dialog: six lists that open on the port's current values.
+/// The "Port" list is editable, so a port that no list shows (a pty,
+/// /dev/rfcomm0, a udev link) can be typed. It only reads the port;
+/// applySetupChoice applies.
 class SetupDialog : public QDialog
 {
     Q_OBJECT
 public:
+    /// The "Port" list is made from the ports the system reports now.
     explicit SetupDialog(const TComPort &port, QWidget *parent = nullptr);
+    SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QWidget *parent = nullptr);
 
-    /// The lists' values. With no port selected (the current port is not
-    /// among those the system reports), the current port name.
+    /// The lists' values; the port is the text of the "Port" field, without
+    /// the blanks around it, or the current port when that text is empty.
     SetupChoice choice() const;
-
-    /// The serial ports the system reports, sorted without regard to case.
-    static QStringList availablePortNames();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -52,6 +85,14 @@ private:
 /// waiting and XON/XOFF and leave DTR and DSR alone, "Custom" keeps every
 /// flow setting; the line settings reach an open line in one step.
 void applySetupChoice(TComPort &port, const SetupChoice &choice);
+
+/// The choices the dialog opens with: the port's current values.
+SetupChoice currentSetupChoice(const TComPort &port);
+
+/// A port chosen without the dialog (from the command line), as if picked in
+/// it and confirmed with "OK": the other choices stay, then the custom rate
+/// rule runs.
+void chooseSetupPort(TComPort &port, const QString &name);
 
 /// The rule after the dialog, whichever button closed it: a "Custom" rate
 /// becomes 230400 bit/s, at once on an open line.

@@ -48,30 +48,39 @@ bool PlotModel::traceVisible(Trace trace) const
     return !m_tracesWiped && traceOn(trace);
 }
 
-qint64 PlotModel::roundHalfEven(long double value)
+qint64 PlotModel::roundHalfEven(double value)
 {
     if (std::isnan(value))
         return 0;
-    if (value >= FarOffset)
+    if (value >= double(FarOffset))
         return FarOffset;
-    if (value <= -FarOffset)
+    if (value <= -double(FarOffset))
         return -FarOffset;
     // The default rounding mode is to nearest, ties to even.
-    return static_cast<qint64>(std::nearbyintl(value));
+    return static_cast<qint64>(std::nearbyint(value));
 }
 
 qint64 PlotModel::scaledOffset(double sample, double scale)
 {
-    // The plain product lies within 2^-23 of the wide one on the canvas's
-    // range, so away from a half both round alike. Every paint rounds each
-    // point in view, and the wide rounding is several times slower.
     const double product = sample * scale;
-    if (std::abs(product) < double(FarOffset)) {
-        const double nearest = std::nearbyint(product);
-        if (std::abs(std::abs(product - nearest) - 0.5) > 1e-6)
-            return static_cast<qint64>(nearest);
-    }
-    return roundHalfEven(static_cast<long double>(sample) * static_cast<long double>(scale));
+    if (!(std::abs(product) < double(FarOffset)))
+        return roundHalfEven(product);
+    const qint64 nearest = roundHalfEven(product);
+    // Below 2^30 the product and its distance to an integer are exact
+    // multiples of its last bit, so only a product that lands exactly on a
+    // half can round otherwise than the exact one would.
+    const double fromNearest = product - double(nearest);
+    if (std::abs(fromNearest) != 0.5)
+        return nearest;
+    // The part of sample x scale that the product lost, exactly; it tells
+    // which side of the half the exact value lies on.
+    const double lost = std::fma(sample, scale, -product);
+    if (lost == 0.0)
+        return nearest;
+    const bool beyondHalf = (lost > 0.0) == (fromNearest > 0.0);
+    if (!beyondHalf)
+        return nearest;
+    return nearest + (fromNearest > 0.0 ? 1 : -1);
 }
 
 int PlotModel::baselineY(Trace trace) const

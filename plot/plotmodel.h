@@ -59,9 +59,9 @@ public:
 
     /// Nearest integer, halves to the even neighbour; values beyond the range
     /// a pixel coordinate can use are held at its edge, NaN counts as 0.
-    static qint64 roundHalfEven(long double value);
-    /// Pixels a sample lies above its baseline; the product is formed in
-    /// extended precision so that 50 x 0.01 rounds to 1, not to 0.
+    static qint64 roundHalfEven(double value);
+    /// Pixels a sample lies above its baseline: the exact product rounded, so
+    /// that 50 x 0.01 (0.01 is stored a little above it) rounds to 1, not to 0.
     static qint64 scaledOffset(double sample, double scale);
 
     int baselineY(Trace trace) const;

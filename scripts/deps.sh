@@ -1,10 +1,13 @@
 # Sourced by scripts/run and scripts/test: installs the Debian packages the
-# build, the tests and the demo need, but only those that are missing.
+# build, the tests, the demo and the package need, but only those that are
+# missing. dpkg-dev and file let CPack read the package's Depends from the
+# program's libraries; the other two check the menu entry and the metainfo.
 CORVANERF_PACKAGES=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-serialport-dev qt6-image-formats-plugins fonts-liberation
     xvfb xauth xdotool imagemagick python3 python3-xlib
     libbenchmark-dev stress-ng
+    dpkg-dev file desktop-file-utils appstream
 )
 
 corvanerf_install_deps() {

@@ -135,6 +135,9 @@ private slots:
     void workedExampleThroughTheReadingField()
     {
         TForm1 &f = openForm();
+        // The grid timer's one tick wipes the traces; on a loaded machine it
+        // could fall between the two readings and the last check.
+        QTRY_VERIFY(!f.Timer2->isActive());
         f.Edit5->setText(QStringLiteral(" -45.3  dBm 123uVpp"));
         QCOMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
         QCOMPARE(f.Label8->text(), QStringLiteral("0.030 mW"));

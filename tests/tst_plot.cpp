@@ -128,8 +128,8 @@ class TstPlot : public QObject
     Q_OBJECT
 
 private slots:
-    void roundsHalfToEvenInExtendedPrecision_data();
-    void roundsHalfToEvenInExtendedPrecision();
+    void roundsExactProductHalfToEven_data();
+    void roundsExactProductHalfToEven();
     void lineRuns_data();
     void lineRuns();
     void grid_data();
@@ -154,7 +154,7 @@ private slots:
     void frameRepaintsOnlyWhatChanged();
 };
 
-void TstPlot::roundsHalfToEvenInExtendedPrecision_data()
+void TstPlot::roundsExactProductHalfToEven_data()
 {
     QTest::addColumn<double>("sample");
     QTest::addColumn<double>("scale");
@@ -164,16 +164,21 @@ void TstPlot::roundsHalfToEvenInExtendedPrecision_data()
     QTest::newRow("-2.5 goes to -2") << -2.5 << 1.0 << qint64(-2);
     QTest::newRow("-3.5 goes to -4") << -3.5 << 1.0 << qint64(-4);
     QTest::newRow("just under a half goes down") << 0.49999999999999994 << 1.0 << qint64(0);
-    // 0.01 is stored a little above one hundredth; only the wide product shows it.
+    // 0.01 is stored a little above one hundredth; the product in doubles
+    // lands on the half, the exact one lies past it.
     QTest::newRow("50 x 0.01 is past the half") << 50.0 << 0.01 << qint64(1);
     QTest::newRow("250 x 0.01 is past the half") << 250.0 << 0.01 << qint64(3);
+    QTest::newRow("-50 x 0.01 is past the half") << -50.0 << 0.01 << qint64(-1);
+    // 0.3 is stored a little below; 105 x 0.3 is 31.5 in doubles, under it exactly.
+    QTest::newRow("105 x 0.3 falls short of the half") << 105.0 << 0.3 << qint64(31);
+    QTest::newRow("-105 x 0.3 falls short of the half") << -105.0 << 0.3 << qint64(-31);
     QTest::newRow("a millionth past a half goes up") << 0.500002 << 1.0 << qint64(1);
     QTest::newRow("a millionth short of a half goes down") << 2.499998 << 1.0 << qint64(2);
     QTest::newRow("negative, a millionth past a half") << -0.500002 << 1.0 << qint64(-1);
     QTest::newRow("not a number lies on the baseline") << std::nan("") << 1.0 << qint64(0);
 }
 
-void TstPlot::roundsHalfToEvenInExtendedPrecision()
+void TstPlot::roundsExactProductHalfToEven()
 {
     QFETCH(double, sample);
     QFETCH(double, scale);

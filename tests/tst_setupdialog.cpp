@@ -7,10 +7,14 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -23,11 +27,12 @@ QComboBox *combo(const QDialog &dialog, const QString &name)
     return dialog.findChild<QComboBox *>(name);
 }
 
-/// The widget the Tab key moves to from w.
+/// The widget the Tab key moves to from w; an editable list's own field is
+/// part of the list.
 QWidget *nextOnTab(QWidget *w)
 {
     QWidget *next = w->nextInFocusChain();
-    while (next != w && !(next->focusPolicy() & Qt::TabFocus))
+    while (next != w && (!(next->focusPolicy() & Qt::TabFocus) || w->isAncestorOf(next)))
         next = next->nextInFocusChain();
     return next;
 }
@@ -68,7 +73,8 @@ private slots:
         for (const QString &name : ComboNames) {
             QComboBox *box = combo(dialog, name);
             QVERIFY2(box, qPrintable(name));
-            QVERIFY(!box->isEditable());
+            // Only the port can be typed.
+            QCOMPARE(box->isEditable(), name == QStringLiteral("ComboPort"));
             boxes.append(box);
             for (QLabel *label : dialog.findChildren<QLabel *>()) {
                 if (label->buddy() == box)
@@ -95,11 +101,156 @@ private slots:
         QCOMPARE(items.first(), QStringLiteral("Custom"));
     }
 
-    void portsSortedWithoutRegardToCase()
+    void portEntries_data()
     {
-        const QStringList names = SetupDialog::availablePortNames();
-        for (int i = 0; i + 1 < names.size(); ++i)
-            QVERIFY(names.at(i).compare(names.at(i + 1), Qt::CaseInsensitive) <= 0);
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<bool>("byIdFolder");
+        QTest::addColumn<QStringList>("names"); // "@" stands for the by-id folder
+        const QStringList byId{"@/usb-Arduino_Uno-if00", "@/usb-FTDI_FT232R_A10K-if00-port0",
+                               "@/usb-Gone-if00"};
+        QTest::newRow("current port reported")
+            << "ttyUSB0" << true << byId + QStringList{"ttyACM0", "ttyS0", "ttyUSB0"};
+        QTest::newRow("current port a stable name")
+            << "@/usb-Arduino_Uno-if00" << true << byId + QStringList{"ttyACM0", "ttyS0", "ttyUSB0"};
+        QTest::newRow("current port not reported: added, in order")
+            << "/dev/rfcomm0" << true
+            << QStringList{"/dev/rfcomm0"} + byId + QStringList{"ttyACM0", "ttyS0", "ttyUSB0"};
+        QTest::newRow("case does not order")
+            << "TTYB" << true << byId + QStringList{"ttyACM0", "TTYB", "ttyS0", "ttyUSB0"};
+        QTest::newRow("no stable names on this system")
+            << "ttyUSB0" << false << QStringList{"ttyACM0", "ttyS0", "ttyUSB0"};
+    }
+    void portEntries()
+    {
+        QFETCH(QString, current);
+        QFETCH(bool, byIdFolder);
+        QFETCH(QStringList, names);
+        // Plain files stand in for the devices; the stable names are real links.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QDir root(dir.path());
+        QVERIFY(root.mkpath(QStringLiteral("dev")));
+        for (const char *device : {"dev/ttyUSB0", "dev/ttyACM0"}) {
+            QFile file(root.filePath(QString::fromLatin1(device)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString links = root.filePath(QStringLiteral("by-id"));
+        if (byIdFolder) {
+            QVERIFY(root.mkpath(QStringLiteral("by-id")));
+            QVERIFY(QFile::link(QStringLiteral("../dev/ttyUSB0"),
+                                links + QStringLiteral("/usb-FTDI_FT232R_A10K-if00-port0")));
+            QVERIFY(QFile::link(QStringLiteral("../dev/ttyACM0"),
+                                links + QStringLiteral("/usb-Arduino_Uno-if00")));
+            QVERIFY(QFile::link(QStringLiteral("../dev/ttyUSB9"), links + QStringLiteral("/usb-Gone-if00")));
+        }
+        const QList<ReportedPort> reported{
+            {"ttyUSB0", root.filePath(QStringLiteral("dev/ttyUSB0")), "FT232R USB UART", "FTDI"},
+            {"ttyS0", "/corvanerf-no-such-folder/ttyS0", "", ""},
+            {"ttyACM0", root.filePath(QStringLiteral("dev/ttyACM0")), "Arduino Uno",
+             "Arduino (www.arduino.cc)"},
+        };
+        current.replace(QLatin1Char('@'), links);
+        const QList<PortEntry> entries = ::portEntries(reported, links, current);
+
+        QStringList got;
+        for (const PortEntry &entry : entries)
+            got.append(entry.name);
+        names.replaceInStrings(QStringLiteral("@"), links);
+        QCOMPARE(got, names);
+
+        // A stable name carries the description and maker of its port.
+        const auto find = [&entries](const QString &name) {
+            return *std::find_if(entries.begin(), entries.end(),
+                                 [&](const PortEntry &e) { return e.name == name; });
+        };
+        QCOMPARE(find(QStringLiteral("ttyUSB0")), (PortEntry{"ttyUSB0", "FT232R USB UART", "FTDI"}));
+        QCOMPARE(find(QStringLiteral("ttyS0")), (PortEntry{"ttyS0", "", ""}));
+        if (byIdFolder) {
+            const QString ftdi = links + QStringLiteral("/usb-FTDI_FT232R_A10K-if00-port0");
+            QCOMPARE(find(ftdi), (PortEntry{ftdi, "FT232R USB UART", "FTDI"}));
+            const QString uno = links + QStringLiteral("/usb-Arduino_Uno-if00");
+            QCOMPARE(find(uno), (PortEntry{uno, "Arduino Uno", "Arduino (www.arduino.cc)"}));
+            const QString gone = links + QStringLiteral("/usb-Gone-if00");
+            QCOMPARE(find(gone), (PortEntry{gone, "", ""}));
+        }
+    }
+
+    void portListShowsDescriptions()
+    {
+        TComPort port;
+        port.setPort(QStringLiteral("/dev/serial/by-id/usb-FTDI-if00-port0"));
+        const QList<PortEntry> ports{{"/dev/serial/by-id/usb-FTDI-if00-port0", "FT232R USB UART", "FTDI"},
+                                     {"ttyS0", "", ""}};
+        SetupDialog dialog(port, ports);
+        QComboBox *box = combo(dialog, "ComboPort");
+        QCOMPARE(box->count(), 2);
+        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(box->currentText(), QStringLiteral("/dev/serial/by-id/usb-FTDI-if00-port0"));
+        QCOMPARE(box->model()->index(0, 1).data().toString(), QStringLiteral("FT232R USB UART"));
+        QCOMPARE(box->model()->index(0, 2).data().toString(), QStringLiteral("FTDI"));
+        QCOMPARE(box->itemData(0, Qt::ToolTipRole).toString(), QStringLiteral("FT232R USB UART, FTDI"));
+        QCOMPARE(box->itemData(1, Qt::ToolTipRole).toString(), QString());
+        // Choosing a row puts its name, not its description, in the field.
+        box->setCurrentIndex(1);
+        QCOMPARE(box->currentText(), QStringLiteral("ttyS0"));
+        QCOMPARE(dialog.choice().port, QStringLiteral("ttyS0"));
+    }
+
+    void typedPortIsTheChoice_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("a pty") << "/dev/pts/7"
+                               << "/dev/pts/7";
+        QTest::newRow("a Bluetooth link") << "/dev/rfcomm0"
+                                          << "/dev/rfcomm0";
+        QTest::newRow("blanks around it") << "  /dev/meter  "
+                                          << "/dev/meter";
+        QTest::newRow("nothing keeps the current port") << ""
+                                                        << "ttyS3";
+    }
+    void typedPortIsTheChoice()
+    {
+        QFETCH(QString, typed);
+        TComPort port;
+        port.setPort(QStringLiteral("ttyS3"));
+        SetupDialog dialog(port, {{"ttyS3", "", ""}, {"ttyUSB0", "", ""}});
+        QComboBox *box = combo(dialog, "ComboPort");
+        box->lineEdit()->clear();
+        QTest::keyClicks(box->lineEdit(), typed);
+        QTEST(dialog.choice().port, "port");
+        // Typing adds nothing to the list.
+        QCOMPARE(box->count(), 2);
+    }
+
+    void currentPortStandsInTheFieldWhenNotListed()
+    {
+        TComPort port;
+        port.setPort(QStringLiteral("/dev/rfcomm0"));
+        SetupDialog dialog(port, {{"ttyUSB0", "", ""}});
+        QCOMPARE(combo(dialog, "ComboPort")->currentText(), QStringLiteral("/dev/rfcomm0"));
+        QCOMPARE(dialog.choice().port, QStringLiteral("/dev/rfcomm0"));
+    }
+
+    void choosePortAsTheDialogWould()
+    {
+        PtyPair first;
+        PtyPair second;
+        QVERIFY2(first.isOpen() && second.isOpen(), qPrintable(first.error() + second.error()));
+        TComPort port;
+        port.setPort(first.slavePath());
+        port.setStopBits(TStopBits::sbTwoStopBits);
+        port.Open();
+        QCOMPARE(port.CustomBaudRate(), 9600);
+
+        chooseSetupPort(port, second.slavePath());
+        QVERIFY(port.Connected());
+        QCOMPARE(port.Port(), second.slavePath());
+        QCOMPARE(port.StopBits(), TStopBits::sbTwoStopBits);
+        QVERIFY(second.lineSettings().twoStopBits);
+        // The rule after the dialog: a "Custom" rate is the meter's.
+        QCOMPARE(port.CustomBaudRate(), 230400);
+        QCOMPARE(second.lineSettings().baudRate, 230400);
     }
 
     void opensOnTheCurrentValues()
@@ -115,14 +266,16 @@ private slots:
         port.setFlowControl(flow);
 
         SetupDialog dialog(port);
-        QCOMPARE(combo(dialog, "ComboPort")->currentIndex(), -1);
+        // The current port is always listed, and selected.
+        QComboBox *portList = combo(dialog, "ComboPort");
+        QVERIFY(portList->currentIndex() >= 0);
+        QCOMPARE(portList->currentText(), QStringLiteral("corvanerf-unlisted"));
         QCOMPARE(combo(dialog, "ComboBaudRate")->currentText(), QStringLiteral("115200"));
         QCOMPARE(combo(dialog, "ComboDataBits")->currentText(), QStringLiteral("7"));
         QCOMPARE(combo(dialog, "ComboStopBits")->currentText(), QStringLiteral("2"));
         QCOMPARE(combo(dialog, "ComboParity")->currentText(), QStringLiteral("Mark"));
         QCOMPARE(combo(dialog, "ComboFlowControl")->currentText(), QStringLiteral("Custom"));
 
-        // With no port selected, OK keeps the current name.
         const SetupChoice choice = dialog.choice();
         QCOMPARE(choice.port, QStringLiteral("corvanerf-unlisted"));
         QCOMPARE(choice.baudRate, TBaudRate::br115200);

@@ -2,6 +2,7 @@
 # Draws the window's own pictures with ImageMagick: the photograph of the
 # meter (a 401 x 380 JPEG) and the window icon (32 x 32, 16 colours).
 # Usage: tools/artwork/draw.sh [output folder]   (default: app/images)
+# tools/artwork/icons.sh then draws the desktop icons after the window icon.
 set -eu
 
 out=${1:-$(dirname "$0")/../../app/images}

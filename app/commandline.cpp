@@ -1,0 +1,95 @@
+#include "app/commandline.h"
+
+#include "app/main.h"
+#include "common/guard.h"
+#include "link/comport.h"
+#include "link/setupdialog.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace
+{
+
+const QString ProgramName = QStringLiteral("corvanerf");
+
+/// The options QApplication takes from the command line.
+// clang-format off
+const QStringList QtOptions{
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
+    "geometry", "qwindowicon", "icon", "qwindowtitle", "title", "reverse", "session", "style", "stylesheet",
+    "widgetcount", "display", "name", "nograb", "dograb", "visual", "ncols", "cmap", "im", "inputstyle", "sync"};
+// clang-format on
+
+CommandLine usageError(const QString &message)
+{
+    CommandLine result;
+    result.run = false;
+    result.exitCode = UsageExitCode;
+    result.standardError = ProgramName + QStringLiteral(": ") + message + QStringLiteral(" Try --help.\n");
+    return result;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Monitor for the Corvane RF power meter on a serial port."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Use this serial port, as if chosen under \"COM\" (for example /dev/ttyUSB0)."),
+        QStringLiteral("name"));
+    const QCommandLineOption connectOption(QStringLiteral("connect"),
+                                           QStringLiteral("Connect as soon as the window is shown."));
+    parser.addOption(portOption);
+    parser.addOption(connectOption);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+
+    if (!parser.parse(arguments)) {
+        CommandLine result = usageError(parser.errorText());
+        const QStringList unknown = parser.unknownOptionNames();
+        result.mayBeQtOption = std::any_of(unknown.begin(), unknown.end(),
+                                           [](const QString &name) { return QtOptions.contains(name); });
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+
+    CommandLine result;
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        result.run = false;
+        // Before the application object exists Qt cannot name the program.
+        result.standardOutput = parser.helpText().replace(QStringLiteral("<executable_name>"), ProgramName);
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        result.run = false;
+        result.standardOutput = QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        return result;
+    }
+    if (parser.isSet(portOption)) {
+        result.port = parser.value(portOption);
+        if (result.port.isEmpty())
+            return usageError(QStringLiteral("The port name is empty."));
+    }
+    result.connect = parser.isSet(connectOption);
+    return result;
+}
+
+void applyCommandLine(TForm1 &window, const CommandLine &options)
+{
+    if (!options.port.isEmpty())
+        guarded([&] { chooseSetupPort(*window.ComPort, options.port); });
+    if (options.connect)
+        QMetaObject::invokeMethod(window.Button_Open, &QPushButton::click, Qt::QueuedConnection);
+}

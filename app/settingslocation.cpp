@@ -1,0 +1,59 @@
+#include "app/settingslocation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace
+{
+
+const QString LinkIniName = QStringLiteral("link.ini");
+const QString MonitorIniName = QStringLiteral("monitor.ini");
+
+} // namespace
+
+bool canCreateFilesIn(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".corvanerf-probe-XXXXXX")));
+    return probe.open();
+}
+
+SettingsFiles settingsLocation(const SettingsFolders &folders)
+{
+    const QDir config(folders.config);
+    SettingsFiles files;
+    bool needConfig = false;
+    if (!folders.installed && canCreateFilesIn(folders.program)) {
+        files.linkIni = QDir(folders.program).filePath(LinkIniName);
+    } else {
+        files.linkIni = config.filePath(LinkIniName);
+        needConfig = true;
+    }
+    if (!folders.installed && canCreateFilesIn(folders.current)) {
+        files.monitorIni = MonitorIniName;
+    } else {
+        files.monitorIni = config.filePath(MonitorIniName);
+        needConfig = true;
+    }
+    // A folder that cannot be made shows later, as a failed store at closing.
+    if (needConfig)
+        QDir().mkpath(folders.config);
+    return files;
+}
+
+bool isInstalledCopy(const QString &programFolder, const QString &desktopId)
+{
+    const QString entry = QStringLiteral("../share/applications/%1.desktop").arg(desktopId);
+    return QFileInfo(QDir(programFolder).filePath(entry)).isFile();
+}
+
+SettingsFolders standardSettingsFolders(const QString &desktopId)
+{
+    const QString program = QCoreApplication::applicationDirPath();
+    return {program, QDir::currentPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation),
+            isInstalledCopy(program, desktopId)};
+}
