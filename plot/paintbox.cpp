@@ -83,7 +83,7 @@ void PaintBox::paintEvent(QPaintEvent *event)
     if (m_gridTile.isNull())
         m_gridTile = makeGridTile();
     if (m_band.height() < exposed.height())
-        m_band = QImage(BandWidth, exposed.height(), QImage::Format_RGB32);
+        m_band = QImage(BandWidth, exposed.height(), QImage::Format_ARGB32_Premultiplied);
     m_bandBits = m_band.bits();
     m_bandStride = m_band.bytesPerLine();
     QPainter painter(this);
@@ -95,7 +95,13 @@ void PaintBox::paintEvent(QPaintEvent *event)
             drawTrace(band, Trace::Level, LevelColour);
             drawTrace(band, Trace::Amplitude, AmplitudeColour);
         }
-        painter.drawImage(band.topLeft(), m_band, QRect(QPoint(0, 0), band.size()));
+        // The band's pixels in the format of the window's backing store, drawn
+        // whole: Qt copies that row by row. Any other format, or a part of an
+        // image, goes through Qt's general path, which hands the rows to its
+        // thread pool, and waking the pool cost more than the copy.
+        const QImage composed(m_bandBits, band.width(), band.height(), m_bandStride,
+                              QImage::Format_ARGB32_Premultiplied);
+        painter.drawImage(band.topLeft(), composed);
     }
 }
 
