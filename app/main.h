@@ -95,6 +95,9 @@ protected:
 
 private:
     void createComponents();
+    /// Moves to a place read from the position file, or onto the primary
+    /// screen when no part of the title bar would be on any screen.
+    void moveOnScreen(const WindowPosition &position);
     void connectHandlers();
     void flushPendingLine();
     /// A frame is waiting or was shown less than a frame ago: readings are
@@ -117,6 +120,8 @@ private:
     QTimer *m_frameTimer = nullptr;
     QElapsedTimer m_sinceFrame;
     bool m_shownOnce = false;
+    /// A close failed to store the settings; the next close ends without storing.
+    bool m_closeFailed = false;
     /// The newest readout texts not yet shown.
     std::optional<ReadoutTexts> m_pendingReadouts;
     /// The newest line taken under a stream, for the reading field's next frame.
