@@ -3,6 +3,7 @@
 #include "app/layout.h"
 #include "app/settingslocation.h"
 #include "app/weblinks.h"
+#include "app/windowplace.h"
 #include "common/clicklabel.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
@@ -14,8 +15,11 @@
 #include "plot/scrollbox.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -145,10 +149,27 @@ void TForm1::FormCreate()
     try {
         readPositionFile(m_files.monitorIni, position);
     } catch (...) {
-        move(position.left, position.top);
+        moveOnScreen(position);
         throw;
     }
-    move(position.left, position.top);
+    moveOnScreen(position);
+}
+
+void TForm1::moveOnScreen(const WindowPosition &position)
+{
+    const QPoint place(position.left, position.top);
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (!primary) {
+        move(place);
+        return;
+    }
+    // Not shown yet, the window has no frame to measure: the style's title
+    // bar stands in for it.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->geometry());
+    move(placeOnScreen(place, size() + QSize(0, titleBar), titleBar, screens, primary->availableGeometry()));
 }
 
 void TForm1::showEvent(QShowEvent *event)
@@ -181,11 +202,22 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // The user has seen why the settings could not be kept; asking again
+    // means leave anyway, or the window could never be closed.
+    if (m_closeFailed) {
+        guarded([this] {
+            if (ComPort->Connected())
+                ComPort->Close();
+        });
+        event->accept();
+        return;
+    }
     bool closed = false;
     guarded([this, &closed] {
         FormClose();
         closed = true;
     });
+    m_closeFailed = !closed;
     if (closed)
         event->accept();
     else

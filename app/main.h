@@ -107,6 +107,9 @@ protected:
 
 private:
     void createComponents();
+    /// Moves to a place read from the position file, or onto the primary
+    /// screen when no part of the title bar would be on any screen.
+    void moveOnScreen(const WindowPosition &position);
     void connectHandlers();
     void showFrame();
     void showReadouts();
@@ -124,6 +127,8 @@ private:
     FrameThrottle *m_frames = nullptr;
     bool m_shownOnce = false;
     std::optional<int> m_commandedMhz;
+    /// A close failed to store the settings; the next close ends without storing.
+    bool m_closeFailed = false;
     /// The newest reading whose readouts are not shown yet.
     std::optional<Reading> m_pendingReading;
     /// The newest line from the meter, for the reading field's next frame.

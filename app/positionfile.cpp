@@ -1,12 +1,12 @@
 #include "app/positionfile.h"
 
 #include "common/apperror.h"
-#include "common/ioerror.h"
+#include "common/savefile.h"
 
 #include <QByteArray>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QFile>
+#include <limits>
+#include <optional>
 
 namespace
 {
@@ -14,62 +14,17 @@ namespace
 constexpr int ValueColumn = 14; // values start at the 15th character
 constexpr int ValueLength = 5;
 
-/// Owns a file descriptor so the file is closed on every path, errors included.
-class FileHandle
+/// The file's bytes; nullopt when there is no such file.
+std::optional<QByteArray> readAll(const QString &path)
 {
-public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-
-    int fd() const { return m_fd; }
-    /// Closes now and reports whether the close succeeded (write-back errors).
-    int release()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
-
-[[noreturn]] void throwIo(int osError)
-{
-    throw AppError(ioErrorText(osError));
-}
-
-QByteArray readAll(const QByteArray &path, bool &exists)
-{
-    exists = true;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            exists = false;
-            return {};
-        }
-        throwIo(errno);
-    }
-    FileHandle file(fd);
-    QByteArray data;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwIo(errno);
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, n);
-    }
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(fileErrorText(file));
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw AppError(fileErrorText(file));
     return data;
 }
 
@@ -112,13 +67,16 @@ int strictToInt(const QString &text)
     }
     if (i >= text.size())
         return fail();
+    // Magnitudes are held within what an int can take, so nothing wraps.
+    const qint64 limit =
+        negative ? -qint64(std::numeric_limits<int>::min()) : std::numeric_limits<int>::max();
     qint64 value = 0;
     for (; i < text.size(); ++i) {
         const int digit = digitValue(text[i], base);
         if (digit < 0)
             return fail();
         value = value * base + digit;
-        if (value > (qint64(1) << 32))
+        if (value > limit)
             return fail();
     }
     return int(negative ? -value : value);
@@ -126,11 +84,13 @@ int strictToInt(const QString &text)
 
 void readPositionFile(const QString &path, WindowPosition &pos)
 {
-    bool exists = false;
-    const QByteArray data = readAll(path.toLocal8Bit(), exists);
-    if (!exists)
-        return;
+    const std::optional<QByteArray> file = readAll(path);
+    if (file)
+        readPositionText(*file, pos);
+}
 
+void readPositionText(const QByteArray &data, WindowPosition &pos)
+{
     qsizetype at = 0;
     const qsizetype size = data.size();
     for (;;) {
@@ -155,24 +115,14 @@ void readPositionFile(const QString &path, WindowPosition &pos)
     }
 }
 
+QByteArray positionText(const WindowPosition &pos)
+{
+    return QStringLiteral("Top:          %1\r\nLeft:         %2\r\n").arg(pos.top).arg(pos.left).toLatin1();
+}
+
 void writePositionFile(const QString &path, const WindowPosition &pos)
 {
-    const QByteArray content =
-        QStringLiteral("Top:          %1\r\nLeft:         %2\r\n").arg(pos.top).arg(pos.left).toLatin1();
-    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throwIo(errno);
-    FileHandle file(fd);
-    qsizetype written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(file.fd(), content.constData() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwIo(errno);
-        }
-        written += n;
-    }
-    if (file.release() != 0)
-        throwIo(errno);
+    const QString error = saveFile(path, positionText(pos));
+    if (!error.isEmpty())
+        throw AppError(error);
 }

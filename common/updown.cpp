@@ -172,7 +172,9 @@ void UpDown::step(int delta)
 
 bool UpDown::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && event->type() == QEvent::KeyPress && isEnabled()) {
+    // The type first: while the field is being destroyed it is no longer a
+    // QLineEdit, and reading the guarded pointer would cast it to one.
+    if (event->type() == QEvent::KeyPress && watched == m_field && isEnabled()) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             step(key == Qt::Key_Up ? 1 : -1);

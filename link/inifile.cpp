@@ -1,8 +1,8 @@
 #include "link/inifile.h"
 
+#include "common/savefile.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 namespace
 {
@@ -39,7 +39,13 @@ bool IniFile::read()
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return false;
+    setText(bytes);
+    return true;
+}
 
+void IniFile::setText(const QByteArray &bytes)
+{
+    m_lines.clear();
     qsizetype start = 0;
     while (start < bytes.size()) {
         const qsizetype lf = bytes.indexOf('\n', start);
@@ -53,7 +59,6 @@ bool IniFile::read()
             Line{bytes.mid(start, contentEnd - start), bytes.mid(contentEnd, lf + 1 - contentEnd)});
         start = lf + 1;
     }
-    return true;
 }
 
 IniFile::SectionRange IniFile::findSection(const QString &section) const
@@ -145,13 +150,6 @@ QByteArray IniFile::text() const
 
 bool IniFile::write() const
 {
-    QSaveFile file(m_path);
     // A file in a folder we may not create files in can still be rewritten.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = text();
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    return saveFile(m_path, text(), DirectWrite::WhenFolderIsReadOnly).isEmpty();
 }

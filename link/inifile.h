@@ -21,6 +21,9 @@ public:
     /// exists but cannot be read.
     [[nodiscard]] bool read();
 
+    /// Takes the bytes as the file's content, as read() would.
+    void setText(const QByteArray &bytes);
+
     /// The value of a key, without the blanks around it; nullopt when the
     /// section or the key is missing.
     std::optional<QString> value(const QString &section, const QString &key) const;

@@ -8,6 +8,7 @@ CORVANERF_PACKAGES=(
     xvfb xauth xdotool imagemagick python3 python3-xlib
     libbenchmark-dev stress-ng
     dpkg-dev file desktop-file-utils appstream
+    clang libclang-rt-dev
 )
 
 corvanerf_install_deps() {
@@ -31,4 +32,16 @@ corvanerf_build() {
     local top=$1
     cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
         cmake --build "$top/build"
+}
+
+# The same project in build-asan/, built by clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer; undefined behaviour aborts instead of going on.
+corvanerf_build_sanitized() {
+    local top=$1
+    local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+    cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null &&
+        cmake --build "$top/build-asan" -j2
 }

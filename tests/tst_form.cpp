@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
@@ -639,6 +641,79 @@ private slots:
         QVERIFY(f.isVisible());
         QVERIFY(f.ComPort->Connected());
         QVERIFY(QFile::exists(files().linkIni));
+    }
+
+    void secondCloseAfterAFailedStoreEnds_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("monitor.ini") << QStringLiteral("monitor.ini")
+                                     << QStringLiteral("File access denied.");
+        QTest::newRow("link.ini") << QStringLiteral("link.ini")
+                                  << QStringLiteral("Failed to store settings.");
+    }
+    void secondCloseAfterAFailedStoreEnds()
+    {
+        QFETCH(QString, folder);
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        // A folder in the file's place cannot be written, not even by root.
+        QVERIFY(QDir(m_dir->path()).mkdir(folder));
+        QVERIFY(!f.close());
+        QCOMPARE(m_errors.size(), 1);
+        QTEST(m_errors.value(0), "box");
+        QVERIFY(f.isVisible());
+        QVERIFY(f.ComPort->Connected());
+
+        QFile::remove(files().linkIni);
+        QVERIFY(f.close());
+        QCOMPARE(m_errors.size(), 1); // the user has been told once
+        QVERIFY(!f.isVisible());
+        QVERIFY(!f.ComPort->Connected());
+        // Nothing is stored on the way out.
+        QVERIFY(!QFileInfo(files().linkIni).isFile());
+        QVERIFY(QFileInfo(m_dir->filePath(folder)).isDir());
+    }
+
+    void offScreenPlaceIsMovedOntoThePrimaryScreen_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("99999") << QByteArray("Top:          99999\r\nLeft:         99999\r\n") << false
+                               << QPoint();
+        QTest::newRow("-9999") << QByteArray("Top:          -9999\r\nLeft:         -9999\r\n") << false
+                               << QPoint();
+        QTest::newRow("below the screen")
+            << QByteArray("Top:          5000\r\nLeft:         10\r\n") << false << QPoint();
+        QTest::newRow("mostly left of the screen")
+            << QByteArray("Top:          40\r\nLeft:         -900\r\n") << true << QPoint(-900, 40);
+        QTest::newRow("title bar's top row on screen")
+            << QByteArray("Top:          -5\r\nLeft:         20\r\n") << true << QPoint(20, -5);
+    }
+    void offScreenPlaceIsMovedOntoThePrimaryScreen()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, kept);
+        QVERIFY(writeFile(files().monitorIni, content));
+        TForm1 &f = openForm();
+        QVERIFY(m_errors.isEmpty());
+        if (kept) {
+            QTEST(f.pos(), "place");
+        } else {
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            // Centred across, and the title bar's row on the screen.
+            QVERIFY(qAbs(f.x() + f.width() / 2 - screen.center().x()) <= 1);
+            QVERIFY2(screen.contains(QPoint(screen.center().x(), f.y())), qPrintable(QString::number(f.y())));
+        }
+        // The place shown is the place stored.
+        const QPoint shown = f.pos();
+        QVERIFY(f.close());
+        QCOMPARE(readFile(files().monitorIni), QStringLiteral("Top:          %1\r\nLeft:         %2\r\n")
+                                                   .arg(shown.y())
+                                                   .arg(shown.x())
+                                                   .toLatin1());
     }
 
     void closingWhileNotConnectedLeavesThePortAlone()

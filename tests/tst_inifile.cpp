@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 class TestIniFile : public QObject
@@ -137,6 +138,29 @@ private slots:
         IniFile ini(m_file.path());
         QVERIFY(!ini.read());
         QVERIFY(QDir().rmdir(m_file.path()));
+    }
+
+    void rewrittenFileKeepsItsMode_data()
+    {
+        QTest::addColumn<int>("permissions");
+        QTest::newRow("read-only for all") << int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QTest::newRow("owner only") << int(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    void rewrittenFileKeepsItsMode()
+    {
+        QFETCH(int, permissions);
+        QVERIFY(m_file.put("[ComPort]\r\nPort=a\r\n"));
+        QVERIFY(QFile::setPermissions(m_file.path(), QFile::Permissions(permissions)));
+        IniFile ini(m_file.path());
+        QVERIFY(ini.read());
+        ini.setValue(QStringLiteral("ComPort"), QStringLiteral("Port"), QStringLiteral("b"));
+        // Root may rewrite a read-only file; any other user may not.
+        const bool writable = QFileInfo(m_file.path()).isWritable();
+        QCOMPARE(ini.write(), writable);
+        QCOMPARE(m_file.bytes(),
+                 writable ? QByteArray("[ComPort]\r\nPort=b\r\n") : QByteArray("[ComPort]\r\nPort=a\r\n"));
+        QCOMPARE(modeOf(m_file.path()), permissions);
+        QVERIFY(QFile::setPermissions(m_file.path(), QFile::ReadOwner | QFile::WriteOwner));
     }
 
     void unwritablePathFailsToWrite()

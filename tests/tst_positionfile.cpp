@@ -1,7 +1,9 @@
 #include "app/positionfile.h"
 #include "support/testfiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 class TestPositionFile : public QObject
@@ -86,6 +88,89 @@ private slots:
         QCOMPARE(errorOf([&] { readPositionFile(m_file.path(), pos); }), error);
         QTEST(pos.top, "top");
         QTEST(pos.left, "left");
+    }
+
+    void strictConversion_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("largest int") << QStringLiteral("2147483647") << 2147483647 << true;
+        QTest::newRow("smallest int") << QStringLiteral("-2147483648") << int(-2147483648LL) << true;
+        QTest::newRow("one past the largest") << QStringLiteral("2147483648") << 0 << false;
+        QTest::newRow("one below the smallest") << QStringLiteral("-2147483649") << 0 << false;
+        QTest::newRow("2 to the 32 does not wrap to 0") << QStringLiteral("4294967296") << 0 << false;
+        QTest::newRow("$FFFFFFFF does not wrap to -1") << QStringLiteral("$FFFFFFFF") << 0 << false;
+        QTest::newRow("hexadecimal largest") << QStringLiteral("0x7FFFFFFF") << 2147483647 << true;
+        QTest::newRow("hexadecimal smallest") << QStringLiteral("-$80000000") << int(-2147483648LL) << true;
+        QTest::newRow("many leading zeros") << QStringLiteral("000000000000000042") << 42 << true;
+        QTest::newRow("twenty digits") << QStringLiteral("99999999999999999999") << 0 << false;
+    }
+    void strictConversion()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QFETCH(bool, valid);
+        int got = 0;
+        const QString error = errorOf([&] { got = strictToInt(text); });
+        QCOMPARE(error, valid ? QString() : QStringLiteral("'%1' is not a valid integer value").arg(text));
+        QCOMPARE(got, value);
+    }
+
+    void rewrittenFileKeepsItsMode_data()
+    {
+        QTest::addColumn<int>("permissions");
+        QTest::newRow("read-only for all") << int(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QTest::newRow("owner only") << int(QFile::ReadOwner | QFile::WriteOwner);
+        QTest::newRow("group writable")
+            << int(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup);
+    }
+    void rewrittenFileKeepsItsMode()
+    {
+        QFETCH(int, permissions);
+        QVERIFY(m_file.put("Top:          1\r\nLeft:         2\r\n"));
+        QVERIFY(QFile::setPermissions(m_file.path(), QFile::Permissions(permissions)));
+        const QString error = errorOf([&] { writePositionFile(m_file.path(), WindowPosition{}); });
+        if (!QFileInfo(m_file.path()).isWritable()) {
+            // Not root: a read-only file is refused, and stays as it was.
+            QCOMPARE(error, QStringLiteral("File access denied"));
+            QCOMPARE(m_file.bytes(), QByteArray("Top:          1\r\nLeft:         2\r\n"));
+        } else {
+            QCOMPARE(error, QString());
+            QCOMPARE(m_file.bytes(), QByteArray("Top:          262\r\nLeft:         163\r\n"));
+        }
+        QCOMPARE(modeOf(m_file.path()), permissions);
+        QVERIFY(QFile::setPermissions(m_file.path(), QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    void writingReplacesTheFileInOneStep()
+    {
+        // A reader that holds the old file keeps reading the old bytes whole:
+        // the new content is a new file put in its place, never the old one
+        // cut short and written again.
+        QVERIFY(m_file.put("Top:          1\r\nLeft:         2\r\n"));
+        QFile old(m_file.path());
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        writePositionFile(m_file.path(), WindowPosition{});
+        QCOMPARE(old.readAll(), QByteArray("Top:          1\r\nLeft:         2\r\n"));
+        QCOMPARE(m_file.bytes(), QByteArray("Top:          262\r\nLeft:         163\r\n"));
+    }
+
+    void missingFolderReportsFileNotFound()
+    {
+        WindowPosition pos;
+        QCOMPARE(errorOf([&] { writePositionFile(m_file.path() + QStringLiteral("/no/monitor.ini"), pos); }),
+                 QStringLiteral("File not found"));
+    }
+
+    void folderInPlaceOfTheFileFailsToRead()
+    {
+        QVERIFY(QDir().mkpath(m_file.path()));
+        WindowPosition pos;
+        QCOMPARE(errorOf([&] { readPositionFile(m_file.path(), pos); }),
+                 QStringLiteral("File access denied"));
+        QCOMPARE(pos.top, 262);
+        QVERIFY(QDir().rmdir(m_file.path()));
     }
 
     void unwritableFileReportsAccessDenied()

@@ -1,6 +1,7 @@
 #include "support/testfiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 bool writeFile(const QString &path, const QByteArray &content)
 {
@@ -18,4 +19,10 @@ bool TestFile::reset() const
 {
     QFile::remove(path());
     return m_dir.isValid();
+}
+
+int modeOf(const QString &path)
+{
+    constexpr int UserBits = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    return int(QFileInfo(path).permissions()) & ~UserBits;
 }

@@ -12,6 +12,10 @@ bool writeFile(const QString &path, const QByteArray &content);
 /// A file's bytes, or "<unreadable>" when it cannot be read.
 QByteArray readFile(const QString &path);
 
+/// A file's mode bits as an int (Qt's owner, group and other permissions);
+/// the "User" bits, which say what this process may do, are left out.
+int modeOf(const QString &path);
+
 /// A file by name in a temporary folder of the test's own. Call reset() from
 /// init(), so that every test starts without the file.
 class TestFile
