@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include "app/layout.h"
+#include "app/sweepview.h"
 #include "app/weblinks.h"
 #include "common/clicklabel.h"
 #include "common/framethrottle.h"
@@ -12,6 +13,7 @@
 #include "link/setupdialog.h"
 #include "plot/scrollbox.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -82,6 +84,13 @@ void TForm1::createComponents()
 
     m_frames = new FrameThrottle(this);
 
+    SweepAction = new QAction(QStringLiteral("Sweep view..."), this);
+    SweepAction->setObjectName(QStringLiteral("SweepAction"));
+    for (QWidget *plot : {static_cast<QWidget *>(ScrollBox1), static_cast<QWidget *>(PaintBox1)}) {
+        plot->setContextMenuPolicy(Qt::ActionsContextMenu);
+        plot->addAction(SweepAction);
+    }
+
     Timer2->start();
     Timer4->start();
 }
@@ -133,6 +142,7 @@ void TForm1::connectHandlers()
     on(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
     on(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox2Click);
     on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    on(SweepAction, &QAction::triggered, &TForm1::SweepActionExecute);
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -321,6 +331,8 @@ void TForm1::Timer1Timer()
 {
     if (ComPort->Connected()) {
         sendCommand(QString::fromLatin1(m_scan.command()));
+        emit scanStepSent(m_scan.ScanFrequency(),
+                          {m_scan.startFrequency(), UpDown7->position(), UpDown8->position()});
         m_scan.advance(UpDown8->position());
         UpDown5->setPosition(m_scan.ScanFrequency());
         Label9->setText(megahertz(UpDown5->position()));
@@ -333,6 +345,7 @@ void TForm1::endScan()
 {
     CheckBox4->setChecked(false);
     Button2->setText(StartScanCaption);
+    emit scanEnded();
 }
 
 // ---- Intake ----------------------------------------------------------------
@@ -475,4 +488,15 @@ void TForm1::showFrame()
     PaintBox1->update();
     if (CheckBox1->isChecked())
         scrollToTarget(ScrollBox1, m_plot);
+}
+
+// ---- Sweep view ------------------------------------------------------------
+
+void TForm1::SweepActionExecute()
+{
+    if (!m_sweepView)
+        m_sweepView = new SweepView(this);
+    m_sweepView->show();
+    m_sweepView->raise();
+    m_sweepView->activateWindow();
 }
