@@ -22,7 +22,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
@@ -39,6 +38,7 @@ constexpr int LinePenWidth = 2;
 constexpr qreal PeakMarkerSize = 13;
 /// How near the pointer must come to a point to show it, in pixels.
 constexpr qreal PointReach = 12;
+constexpr int PointLabelOffset = 10;
 
 /// Settings of features beyond the original program: the user's
 /// configuration folder, never the program's own two files.
@@ -161,6 +161,15 @@ void SweepView::buildChart()
     SweepChart->setRenderHint(QPainter::Antialiasing);
     SweepChart->viewport()->setMouseTracking(true);
     SweepChart->viewport()->installEventFilter(this);
+    SweepPointLabel = new QLabel(SweepChart->viewport());
+    SweepPointLabel->setObjectName(QStringLiteral("SweepPointLabel"));
+    SweepPointLabel->setForegroundRole(QPalette::ToolTipText);
+    SweepPointLabel->setBackgroundRole(QPalette::ToolTipBase);
+    SweepPointLabel->setAutoFillBackground(true);
+    SweepPointLabel->setFrameShape(QFrame::Box);
+    SweepPointLabel->setMargin(3);
+    SweepPointLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    SweepPointLabel->hide();
 
     // Max hold first, so the last sweep is drawn over it.
     showRuns(m_maxHoldRuns, {}, QString::fromLatin1(MaxHoldName), MaxHoldColour);
@@ -286,15 +295,33 @@ QString SweepView::pointTextAt(const QPoint &viewportPos) const
 
 bool SweepView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == SweepChart->viewport() && event->type() == QEvent::MouseMove) {
-        const auto *move = static_cast<QMouseEvent *>(event);
-        const QString text = pointTextAt(move->position().toPoint());
-        if (text.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(move->globalPosition().toPoint(), text, SweepChart->viewport());
+    if (watched == SweepChart->viewport()) {
+        if (event->type() == QEvent::MouseMove)
+            showPointAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        else if (event->type() == QEvent::Leave)
+            SweepPointLabel->hide();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void SweepView::showPointAt(const QPoint &viewportPos)
+{
+    const QString text = pointTextAt(viewportPos);
+    if (text.isEmpty()) {
+        SweepPointLabel->hide();
+        return;
+    }
+    // A label on the chart rather than a tool tip: a tip is a window of its
+    // own, which window activation can take away as soon as it shows.
+    SweepPointLabel->setText(text);
+    SweepPointLabel->adjustSize();
+    const QRect inside = SweepChart->viewport()->rect();
+    QPoint place = viewportPos + QPoint(PointLabelOffset, -PointLabelOffset - SweepPointLabel->height());
+    place.setX(std::clamp(place.x(), 0, std::max(0, inside.width() - SweepPointLabel->width())));
+    place.setY(std::clamp(place.y(), 0, std::max(0, inside.height() - SweepPointLabel->height())));
+    SweepPointLabel->move(place);
+    SweepPointLabel->show();
+    SweepPointLabel->raise();
 }
 
 void SweepView::askFileName(const QString &title, const QString &filter, const QString &suffix,

@@ -34,6 +34,8 @@ public:
     QPushButton *SweepSaveCsv = nullptr;
     QPushButton *SweepSavePng = nullptr;
     QLabel *SweepPeakLabel = nullptr;
+    /// The hovered point's frequency and level, beside the pointer.
+    QLabel *SweepPointLabel = nullptr;
 
     static constexpr const char *LastSweepName = "Last sweep";
     static constexpr const char *MaxHoldName = "Max hold";
@@ -54,6 +56,7 @@ protected:
 
 private:
     void buildChart();
+    void showPointAt(const QPoint &viewportPos);
     void showRuns(QList<QLineSeries *> &pool, const QList<SweepModel::Run> &runs, const QString &name,
                   const QColor &colour);
     void stepSent(int mhz, const ScanRange &range);

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QToolTip>
 #include <QValueAxis>
 #include <memory>
 
@@ -357,8 +356,13 @@ private slots:
         QCOMPARE(view.pointTextAt(at({1000, -40})), QStringLiteral("Last sweep: -40.0 dBm at 1000 MHz"));
         QCOMPARE(view.pointTextAt(at({700, -30})), QString()); // between points, far from the line's ends
 
+        QVERIFY(!view.SweepPointLabel->isVisible());
         QTest::mouseMove(view.SweepChart->viewport(), at({800, -20}));
-        QTRY_COMPARE(QToolTip::text(), QStringLiteral("Last sweep: -20.0 dBm at 800 MHz"));
+        QTRY_VERIFY(view.SweepPointLabel->isVisible());
+        QCOMPARE(view.SweepPointLabel->text(), QStringLiteral("Last sweep: -20.0 dBm at 800 MHz"));
+        QVERIFY(view.SweepChart->viewport()->rect().contains(view.SweepPointLabel->geometry()));
+        QTest::mouseMove(view.SweepChart->viewport(), at({700, -30}));
+        QTRY_VERIFY(!view.SweepPointLabel->isVisible());
     }
 
     void clearEmptiesBothSeriesAndThePeak()
