@@ -433,10 +433,10 @@ private slots:
             return;
         const SweepView &view = *m_form->sweepView();
         const auto *frequency = static_cast<QValueAxis *>(view.SweepChart->chart()->axes(Qt::Horizontal)[0]);
-        QTRY_COMPARE(frequency->max(), 1200.0);
+        QTRY_COMPARE(shownPoints(view, SweepView::LastSweepName),
+                     (QList<QPointF>{{400, -31}, {800, -21}, {1200, -11}}));
         QCOMPARE(frequency->min(), 400.0);
-        QCOMPARE(shownPoints(view, SweepView::LastSweepName),
-                 (QList<QPointF>{{400, -31}, {800, -21}, {1200, -11}}));
+        QCOMPARE(frequency->max(), 1200.0);
         // Held only where the frequencies of both ranges coincide.
         QCOMPARE(shownPoints(view, SweepView::MaxHoldName),
                  (QList<QPointF>{{400, -30}, {800, -20}, {1200, -11}}));
