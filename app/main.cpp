@@ -2,6 +2,7 @@
 
 #include "app/layout.h"
 #include "app/settingslocation.h"
+#include "app/sweepview.h"
 #include "app/weblinks.h"
 #include "app/windowplace.h"
 #include "common/clicklabel.h"
@@ -14,6 +15,7 @@
 #include "link/setupdialog.h"
 #include "plot/scrollbox.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -86,6 +88,13 @@ void TForm1::createComponents()
 
     m_frames = new FrameThrottle(this);
 
+    SweepAction = new QAction(QStringLiteral("Sweep view..."), this);
+    SweepAction->setObjectName(QStringLiteral("SweepAction"));
+    for (QWidget *plot : {static_cast<QWidget *>(ScrollBox1), static_cast<QWidget *>(PaintBox1)}) {
+        plot->setContextMenuPolicy(Qt::ActionsContextMenu);
+        plot->addAction(SweepAction);
+    }
+
     Timer2->start();
     Timer4->start();
 }
@@ -137,6 +146,7 @@ void TForm1::connectHandlers()
     on(CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
     on(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox2Click);
     on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    on(SweepAction, &QAction::triggered, &TForm1::SweepActionExecute);
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -353,6 +363,8 @@ void TForm1::Timer1Timer()
 {
     if (ComPort->Connected()) {
         sendCommand(QString::fromLatin1(m_scan.command()));
+        emit scanStepSent(m_scan.ScanFrequency(),
+                          {m_scan.startFrequency(), UpDown7->position(), UpDown8->position()});
         m_scan.advance(UpDown8->position());
         UpDown5->setPosition(m_scan.ScanFrequency());
         Label9->setText(megahertz(UpDown5->position()));
@@ -365,6 +377,7 @@ void TForm1::endScan()
 {
     CheckBox4->setChecked(false);
     Button2->setText(StartScanCaption);
+    emit scanEnded();
 }
 
 // ---- Intake ----------------------------------------------------------------
@@ -510,4 +523,15 @@ void TForm1::showFrame()
     m_canvasDamage.apply(PaintBox1, m_plot);
     if (CheckBox1->isChecked())
         scrollToTarget(ScrollBox1, m_plot);
+}
+
+// ---- Sweep view ------------------------------------------------------------
+
+void TForm1::SweepActionExecute()
+{
+    if (!m_sweepView)
+        m_sweepView = new SweepView(this);
+    m_sweepView->show();
+    m_sweepView->raise();
+    m_sweepView->activateWindow();
 }

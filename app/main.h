@@ -14,8 +14,10 @@
 #include <optional>
 
 class FrameThrottle;
+class QAction;
 class QTimer;
 class ReceiveLog;
+class SweepView;
 class TComPort;
 
 /// Where the window keeps its two files. The defaults are the program's:
@@ -44,6 +46,8 @@ public:
     QTimer *Timer1 = nullptr;
     QTimer *Timer2 = nullptr;
     QTimer *Timer4 = nullptr;
+    /// "Sweep view..." in the plot's context menu.
+    QAction *SweepAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
     // it is connected; one handler calling another lets errors pass up, as a
@@ -86,6 +90,8 @@ public:
     void DrawGrid();
     void DrawTraces();
 
+    void SweepActionExecute();
+
     const ReadingParser &intake() const { return m_intake; }
     ReadingParser &intake() { return m_intake; }
     const PlotModel &plot() const { return m_plot; }
@@ -95,11 +101,17 @@ public:
     FrameThrottle *frames() const { return m_frames; }
     /// The frequency last sent to the meter, in MHz.
     std::optional<int> commandedFrequency() const { return m_commandedMhz; }
+    /// The sweep window, once it has been opened.
+    SweepView *sweepView() const { return m_sweepView; }
 
 signals:
     /// A line from the meter became a reading: every one, in order, also one
     /// equal to the reading before.
     void readingTaken(const Reading &reading);
+    /// A scan step's command went out to the meter.
+    void scanStepSent(int mhz, const ScanRange &range);
+    /// A scan ended, by itself or stopped.
+    void scanEnded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -125,6 +137,7 @@ private:
     CanvasDamage m_canvasDamage;
     ScanSequence m_scan;
     FrameThrottle *m_frames = nullptr;
+    SweepView *m_sweepView = nullptr;
     bool m_shownOnce = false;
     std::optional<int> m_commandedMhz;
     /// A close failed to store the settings; the next close ends without storing.

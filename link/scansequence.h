@@ -4,13 +4,26 @@
 #include <QString>
 #include <optional>
 
+/// What a scan covers, in MHz: the start it began with, the stop and the step
+/// in force at a step.
+struct ScanRange {
+    int startMhz = 0;
+    int stopMhz = 0;
+    int stepMhz = 0;
+    bool operator==(const ScanRange &) const = default;
+};
+
 /// The frequency scanner's sequence, without timer or window: start at the
 /// start frequency, send, advance by the step, stop once the next frequency
 /// lies above the stop frequency. Frequencies in MHz.
 class ScanSequence
 {
 public:
-    void start(int startMhz) { m_scanFrequency = startMhz; }
+    void start(int startMhz)
+    {
+        m_startFrequency = startMhz;
+        m_scanFrequency = startMhz;
+    }
     /// "$" + ScanFrequency without leading zeros + "+00.0#".
     QByteArray command() const;
     void advance(int stepMhz) { m_scanFrequency += stepMhz; }
@@ -18,8 +31,11 @@ public:
     /// lies above the stop frequency.
     bool shouldStop(int stopMhz) const { return stopMhz < m_scanFrequency; }
     int ScanFrequency() const { return m_scanFrequency; }
+    /// The start frequency of the scan that runs or ran last.
+    int startFrequency() const { return m_startFrequency; }
 
 private:
+    int m_startFrequency = 0;
     int m_scanFrequency = 0;
 };
 

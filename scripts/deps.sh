@@ -5,6 +5,8 @@
 CORVANERF_PACKAGES=(
     cmake ninja-build g++ ccache pkg-config
     qt6-base-dev qt6-serialport-dev qt6-image-formats-plugins fonts-liberation
+    # Qt Charts for the sweep view; its CMake package asks for Qt6OpenGL.
+    qt6-charts-dev libqt6opengl6-dev
     xvfb xauth xdotool imagemagick python3 python3-xlib
     libbenchmark-dev stress-ng
     dpkg-dev file desktop-file-utils appstream

@@ -266,6 +266,8 @@ private slots:
         TForm1 &f = openForm();
         PtyPair pty;
         connectTo(pty);
+        // The grid's one tick wipes the traces; on a busy machine it can come late.
+        QTRY_VERIFY(!f.Timer2->isActive());
         const QByteArray line = " -45.3  dBm 123uVpp\r\n";
         for (int i = 1; i <= 3; ++i) {
             QVERIFY(pty.write(line));
