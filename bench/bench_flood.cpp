@@ -416,7 +416,10 @@ int main(int argc, char **argv)
     latenciesMs.reserve(size_t(linesToSend));
     long long shownUpTo = -1;   // newest line index the last frame showed
     long long paintedUpTo = -1; // newest line index painted on screen
-    QObject::connect(form.frames(), &FrameThrottle::frame, &form, [&] { shownUpTo = expected - 1; });
+    // The log counts every line it took, also before this benchmark's own
+    // handler of the same change has run.
+    QObject::connect(form.frames(), &FrameThrottle::frame, &form,
+                     [&] { shownUpTo = form.Memo1->lineCount() - 1; });
     struct PaintWatch : QObject {
         std::function<void()> onPaint;
         bool eventFilter(QObject *o, QEvent *e) override

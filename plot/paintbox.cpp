@@ -77,31 +77,34 @@ void PaintBox::setModel(const PlotModel *model)
 
 void PaintBox::paintEvent(QPaintEvent *event)
 {
-    const QRect exposed = event->rect() & rect();
-    if (exposed.isEmpty())
-        return;
     if (m_gridTile.isNull())
         m_gridTile = makeGridTile();
-    if (m_band.height() < exposed.height())
-        m_band = QImage(BandWidth, exposed.height(), QImage::Format_ARGB32_Premultiplied);
-    m_bandBits = m_band.bits();
-    m_bandStride = m_band.bytesPerLine();
     QPainter painter(this);
-    for (int left = exposed.left(); left <= exposed.right(); left += BandWidth) {
-        const QRect band(left, exposed.top(), std::min(BandWidth, exposed.right() + 1 - left),
-                         exposed.height());
-        drawGrid(band);
-        if (m_model) {
-            drawTrace(band, Trace::Level, LevelColour);
-            drawTrace(band, Trace::Amplitude, AmplitudeColour);
+    // Each rectangle of the exposed area on its own: an image drawn into a
+    // single rectangle is copied row by row, while one drawn into a region
+    // of several goes through Qt's general path, which hands the rows to its
+    // thread pool, and waking the pool cost more than the copy itself.
+    for (const QRect &area : event->region()) {
+        const QRect exposed = area & rect();
+        if (exposed.isEmpty())
+            continue;
+        if (m_band.height() < exposed.height())
+            m_band = QImage(BandWidth, exposed.height(), QImage::Format_RGB32);
+        m_bandBits = m_band.bits();
+        m_bandStride = m_band.bytesPerLine();
+        painter.setClipRect(exposed);
+        for (int left = exposed.left(); left <= exposed.right(); left += BandWidth) {
+            const QRect band(left, exposed.top(), std::min(BandWidth, exposed.right() + 1 - left),
+                             exposed.height());
+            drawGrid(band);
+            if (m_model) {
+                drawTrace(band, Trace::Level, LevelColour);
+                drawTrace(band, Trace::Amplitude, AmplitudeColour);
+            }
+            // Drawn whole, not as a part of a larger image, for the same reason.
+            painter.drawImage(band.topLeft(), QImage(m_bandBits, band.width(), band.height(), m_bandStride,
+                                                     QImage::Format_RGB32));
         }
-        // The band's pixels in the format of the window's backing store, drawn
-        // whole: Qt copies that row by row. Any other format, or a part of an
-        // image, goes through Qt's general path, which hands the rows to its
-        // thread pool, and waking the pool cost more than the copy.
-        const QImage composed(m_bandBits, band.width(), band.height(), m_bandStride,
-                              QImage::Format_ARGB32_Premultiplied);
-        painter.drawImage(band.topLeft(), composed);
     }
 }
 
