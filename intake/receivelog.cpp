@@ -1,10 +1,23 @@
 #include "intake/receivelog.h"
 
+#include <algorithm>
+
 ReceiveLog::ReceiveLog(QObject *parent) : QObject(parent) {}
 
 void ReceiveLog::append(const ReceivedLines &lines)
 {
     m_firstKept = m_lineCount;
+    // The port's lines are whole and non-empty already: kept as they are,
+    // the list is shared, not copied.
+    const bool asTheyAre = std::all_of(lines.cbegin(), lines.cend(), [](const ReceivedLine &line) {
+        return !line.text.isEmpty() && line.text.size() <= MaxLineLength;
+    });
+    if (asTheyAre) {
+        m_keptLines = lines;
+        m_lineCount += m_keptLines.size();
+        emit changed();
+        return;
+    }
     m_keptLines.clear();
     m_keptLines.reserve(lines.size());
     for (const ReceivedLine &line : lines) {
