@@ -3,6 +3,7 @@
 #include "app/positionfile.h"
 #include "intake/reading.h"
 #include "intake/readingparser.h"
+#include "intake/samplenotes.h"
 #include "link/scansequence.h"
 #include "plot/plotmodel.h"
 #include "ui_main.h"
@@ -12,7 +13,9 @@
 
 #include <optional>
 
+class CsvRecorder;
 class FrameThrottle;
+class QAction;
 class QTimer;
 class ReceiveLog;
 class TComPort;
@@ -42,6 +45,11 @@ public:
     QTimer *Timer1 = nullptr;
     QTimer *Timer2 = nullptr;
     QTimer *Timer4 = nullptr;
+
+    // The plot's context menu.
+    QAction *RecordAction = nullptr;
+    QAction *SavePlotAction = nullptr;
+    QAction *CopyPlotAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
     // it is connected; one handler calling another lets errors pass up, as a
@@ -84,6 +92,18 @@ public:
     void DrawGrid();
     void DrawTraces();
 
+    void RecordActionExecute();
+    void SavePlotActionExecute();
+    void CopyPlotActionExecute();
+
+    /// Records every reading from the meter to the file from now on; a file
+    /// that is not a recording of ours is refused, not replaced. Throws
+    /// AppError when the file cannot be recorded to.
+    void startRecording(const QString &path);
+    const CsvRecorder &recorder() const { return *m_recorder; }
+    /// The actions of the plot's context menu, in menu order.
+    QList<QAction *> plotActions() const;
+
     const ReadingParser &intake() const { return m_intake; }
     ReadingParser &intake() { return m_intake; }
     const PlotModel &plot() const { return m_plot; }
@@ -93,6 +113,8 @@ public:
     FrameThrottle *frames() const { return m_frames; }
     /// The frequency last sent to the meter, in MHz.
     std::optional<int> commandedFrequency() const { return m_commandedMhz; }
+    /// Time, level and frequency of each sample the series hold.
+    const SampleNotes &sampleNotes() const { return m_notes; }
 
 signals:
     /// A line from the meter became a reading: every one, in order, also one
@@ -105,6 +127,8 @@ protected:
 
 private:
     void createComponents();
+    void createPlotActions();
+    void showRecordingState(bool recording);
     void connectHandlers();
     void showFrame();
     void showReadouts();
@@ -119,6 +143,9 @@ private:
     PlotModel m_plot;
     ScanSequence m_scan;
     FrameThrottle *m_frames = nullptr;
+    CsvRecorder *m_recorder = nullptr;
+    SampleNotes m_notes;
+    QString m_caption;
     bool m_shownOnce = false;
     std::optional<int> m_commandedMhz;
     /// The newest reading whose readouts are not shown yet.
