@@ -5,20 +5,27 @@
 // spent on them, and how long a line takes from the pty to the readouts on
 // screen. One line per figure; exit code 0 when no line was lost.
 //
-//   build/bench/bench_flood [--seconds N]      (default 60)
+//   build/bench/bench_flood [--seconds N] [--record]     (default 60 s)
+//
+// With --record the window records every reading to a CSV file in a temporary
+// folder meanwhile; the rows in the file must match the lines received.
 //
 // The writer is a separate process, so the window process's own CPU time is
 // all the window's.
 
 #include "app/main.h"
+#include "common/apperror.h"
 #include "common/errorbox.h"
 #include "common/framethrottle.h"
+#include "intake/csvrecorder.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -176,29 +183,46 @@ void report(const char *name, const QString &value)
     std::fflush(stdout);
 }
 
-int parseSeconds(int argc, char **argv)
+struct Options {
+    int seconds = 60;
+    bool record = false;
+};
+
+Options parseOptions(int argc, char **argv)
 {
-    int runSeconds = 60;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            runSeconds = std::atoi(argv[++i]);
+            options.seconds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--record") == 0) {
+            options.record = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--record]\n", argv[0]);
             std::exit(2);
         }
     }
-    if (runSeconds < 1) {
+    if (options.seconds < 1) {
         std::fprintf(stderr, "--seconds must be at least 1\n");
         std::exit(2);
     }
-    return runSeconds;
+    return options;
+}
+
+/// Rows in a recording, the header not counted; -1 when it cannot be read.
+long long recordedRows(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().count('\n') - 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int runSeconds = parseSeconds(argc, argv);
+    const Options options = parseOptions(argc, argv);
+    const int runSeconds = options.seconds;
     const long long linesToSend = (long long)runSeconds * LinesPerSecond;
 
     // The pty and the writer come before any Qt object, so the fork copies a
@@ -320,6 +344,17 @@ int main(int argc, char **argv)
         waitpid(writer, nullptr, 0);
         return 2;
     }
+    const QString recording = dir.filePath(QStringLiteral("flood.csv"));
+    if (options.record) {
+        try {
+            form.startRecording(recording);
+        } catch (const AppError &e) {
+            std::fprintf(stderr, "cannot record: %s\n", qPrintable(e.message()));
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+            return 2;
+        }
+    }
     QApplication::processEvents();
     received = 0;
     intact = 0;
@@ -368,6 +403,13 @@ int main(int argc, char **argv)
 
     // The port lets go first, so the writer's hang-up finds no one listening.
     form.ComPort->Close();
+    long long rows = 0;
+    if (options.record) {
+        // Quitting closed the window, which wrote the last rows.
+        if (form.recorder().isRecording())
+            form.RecordAction->trigger();
+        rows = recordedRows(recording);
+    }
     close(goPipe[1]);
     rusage writerUsage{};
     int status = 0;
@@ -375,6 +417,7 @@ int main(int argc, char **argv)
     ErrorBox::setPresenter({});
 
     const auto pct = [wallSeconds](double cpu) { return QString::number(100.0 * cpu / wallSeconds, 'f', 2); };
+    report("recording", options.record ? QStringLiteral("on, to a CSV file") : QStringLiteral("off"));
     report("pacing", QStringLiteral("one line every %1 ms (%2 lines/s), absolute schedule")
                          .arg(LineIntervalNs / 1e6)
                          .arg(LinesPerSecond));
@@ -409,9 +452,14 @@ int main(int argc, char **argv)
     report("error boxes", QString::number(errorBoxes));
     const long long taken = form.intake().LevelSamples.size();
     report("readings held by the series", QString::number(taken));
+    if (options.record) {
+        report("rows recorded", QString::number(rows));
+        report("recording size MB", QString::number(double(QFileInfo(recording).size()) / 1e6, 'f', 1));
+    }
     const bool allReceived = result.linesSent == linesToSend && received == result.linesSent &&
                              intact == received &&
-                             taken == std::min(received, (long long)SampleBuffer::Capacity);
+                             taken == std::min(received, (long long)SampleBuffer::Capacity) &&
+                             (!options.record || rows == received);
     report("result",
            allReceived ? QStringLiteral("PASS (no line lost)") : QStringLiteral("FAIL (lines lost)"));
     return allReceived ? 0 : 1;
