@@ -95,15 +95,6 @@ private:
     QStringList m_boxes;
     QString path() const { return m_dir.filePath(QStringLiteral("session.csv")); }
 
-    QList<QStringList> csvRows(const QString &file)
-    {
-        QString error;
-        const QList<QStringList> rows = readCsvWithPython(file, &error);
-        if (!error.isEmpty())
-            qWarning("%s", qPrintable(error));
-        return rows;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -280,7 +271,7 @@ private slots:
         recorder.stop();
         QCOMPARE(changes.count(), 4);
 
-        const QList<QStringList> rows = csvRows(path());
+        const QList<QStringList> rows = readCsvWithPython(path());
         QCOMPARE(rows.size(), 4);
         QCOMPARE(rows.at(0).join(QLatin1Char(',')), Header);
         QCOMPARE(rows.at(1).at(5), QStringLiteral(" -45.3  dBm 123uVpp"));
@@ -296,7 +287,7 @@ private slots:
         recorder.start(path());
         recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
         recorder.stop();
-        const QList<QStringList> rows = csvRows(path());
+        const QList<QStringList> rows = readCsvWithPython(path());
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.at(1).last(), QStringLiteral("x"));
         QCOMPARE(rows.at(2).last(), QStringLiteral(" -7.0  dBm  56"));
@@ -314,7 +305,7 @@ private slots:
         recorder.start(path(), true);
         recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
         recorder.stop();
-        const QList<QStringList> rows = csvRows(path());
+        const QList<QStringList> rows = readCsvWithPython(path());
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).join(QLatin1Char(',')), Header);
     }
@@ -325,8 +316,8 @@ private slots:
         recorder.start(path());
         recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
         // Gathered first, written by the recorder's own tick.
-        QCOMPARE(csvRows(path()).size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(csvRows(path()).size(), 2, 20000);
+        QCOMPARE(readCsvWithPython(path()).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(readCsvWithPython(path()).size(), 2, 20000);
         QVERIFY(recorder.isRecording());
         QVERIFY(m_boxes.isEmpty());
     }
@@ -360,7 +351,7 @@ private slots:
         QVERIFY(!recorder.isRecording());
         QCOMPARE(changes.count(), 2);
         QCOMPARE(readFile(path()), written);
-        QCOMPARE(csvRows(path()).size(), 2);
+        QCOMPARE(readCsvWithPython(path()).size(), 2);
         recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
         recorder.flush();
         QCOMPARE(readFile(path()), written);
@@ -392,7 +383,7 @@ private slots:
         QVERIFY(!recorder.isRecording());
         QVERIFY(!QFileInfo(path()).isFile());
         // What was written before is whole where it went.
-        const QList<QStringList> rows = csvRows(moved);
+        const QList<QStringList> rows = readCsvWithPython(moved);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(1).at(5), QStringLiteral(" -45.3  dBm 123uVpp"));
     }

@@ -134,14 +134,6 @@ private:
             qWarning("the window was not shown");
         return *m_form;
     }
-    QList<QStringList> csvRows(const QString &path)
-    {
-        QString error;
-        const QList<QStringList> rows = readCsvWithPython(path, &error);
-        if (!error.isEmpty())
-            qWarning("%s", qPrintable(error));
-        return rows;
-    }
 
 private slots:
     void initTestCase()
@@ -191,11 +183,11 @@ private slots:
             QVERIFY(pty.write(line.toLatin1() + "\r\n"));
         QTRY_COMPARE(taken.size(), 4);
         // Written within the recorder's tick, without a stop.
-        QTRY_COMPARE_WITH_TIMEOUT(csvRows(path).size(), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(readCsvWithPython(path).size(), 5, 20000);
         f.RecordAction->trigger();
         QCOMPARE(f.windowTitle(), Caption);
 
-        const QList<QStringList> rows = csvRows(path);
+        const QList<QStringList> rows = readCsvWithPython(path);
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows.at(0),
                  QStringList({"time", "frequency_mhz", "level_dbm", "power_mw", "amplitude_uvpp", "line"}));
@@ -231,7 +223,7 @@ private slots:
         feed(f, {QStringLiteral(" -45.0  dBm 123")});
         f.FormClose(); // the window's close writes the rows
         QVERIFY(!f.recorder().isRecording());
-        const QList<QStringList> rows = csvRows(path);
+        const QList<QStringList> rows = readCsvWithPython(path);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(1).at(1), QString()); // nothing commanded yet
         QCOMPARE(rows.at(1).at(2), QStringLiteral("-35"));
@@ -244,7 +236,7 @@ private slots:
         const QString path = filePath(QStringLiteral("session.csv"));
         f.startRecording(path);
         feed(f, {QStringLiteral(" -45.3  dBm 123uVpp")});
-        QTRY_COMPARE_WITH_TIMEOUT(csvRows(path).size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(readCsvWithPython(path).size(), 2, 20000);
         const QString kept = filePath(QStringLiteral("kept.csv"));
         QVERIFY(QFile::rename(path, kept));
         QVERIFY(QDir().mkdir(path));
@@ -264,7 +256,7 @@ private slots:
         const int sentAtFailure = sent;
         QTRY_VERIFY(sent > sentAtFailure + 20);
         QCOMPARE(m_errors.size(), 1);
-        const QList<QStringList> rows = csvRows(kept);
+        const QList<QStringList> rows = readCsvWithPython(kept);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(1).at(5), QStringLiteral(" -45.3  dBm 123uVpp"));
     }
@@ -364,7 +356,7 @@ private slots:
         QVERIFY(!f.recorder().isRecording());
         QCOMPARE(f.RecordAction->text(), QStringLiteral("Record readings to CSV..."));
         QCOMPARE(f.windowTitle(), Caption);
-        QCOMPARE(csvRows(path).size(), 2);
+        QCOMPARE(readCsvWithPython(path).size(), 2);
     }
 
     void recordDialogAsksBeforeReplacingAForeignFile_data()
@@ -393,7 +385,7 @@ private slots:
         QCOMPARE(dialogs, replace ? 1 : 2);
         if (replace) {
             f.RecordAction->trigger();
-            QCOMPARE(csvRows(path).size(), 1);
+            QCOMPARE(readCsvWithPython(path).size(), 1);
         } else {
             QCOMPARE(readFile(path), QByteArray("my notes\n"));
         }

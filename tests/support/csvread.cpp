@@ -17,14 +17,14 @@ json.dump(rows, sys.stdout)
 
 } // namespace
 
-QList<QStringList> readCsvWithPython(const QString &path, QString *error)
+QList<QStringList> readCsvWithPython(const QString &path)
 {
     QProcess python;
     python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Reader), path});
     if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
         python.exitCode() != 0) {
-        *error = QStringLiteral("python3 could not read %1: %2 %3")
-                     .arg(path, python.errorString(), QString::fromLocal8Bit(python.readAllStandardError()));
+        qWarning("python3 could not read %s: %s %s", qPrintable(path), qPrintable(python.errorString()),
+                 python.readAllStandardError().constData());
         return {};
     }
     QList<QStringList> rows;
@@ -34,6 +34,5 @@ QList<QStringList> readCsvWithPython(const QString &path, QString *error)
             fields << field.toString();
         rows << fields;
     }
-    error->clear();
     return rows;
 }
