@@ -256,6 +256,8 @@ private slots:
     void equalLinesFromTheMeterAreThreeReadings()
     {
         TForm1 &f = openForm();
+        // The start-up grid wipes the traces; readings come after it here.
+        QTRY_VERIFY(!f.Timer2->isActive());
         PtyPair pty;
         connectTo(pty);
         const QByteArray line = " -45.3  dBm 123uVpp\r\n";

@@ -132,6 +132,9 @@ private:
         m_form->show();
         if (!QTest::qWaitForWindowExposed(m_form.get()))
             qWarning("the window was not shown");
+        // The start-up grid wipes the traces once; readings come after it.
+        if (!QTest::qWaitFor([this] { return !m_form->Timer2->isActive(); }, 10000))
+            qWarning("the start-up grid was not drawn");
         return *m_form;
     }
 
