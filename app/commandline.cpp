@@ -49,8 +49,12 @@ CommandLine parseCommandLine(const QStringList &arguments)
         QStringLiteral("name"));
     const QCommandLineOption connectOption(QStringLiteral("connect"),
                                            QStringLiteral("Connect as soon as the window is shown."));
+    const QCommandLineOption recordOption(
+        QStringLiteral("record"), QStringLiteral("Record every reading to <file> (CSV) from the start."),
+        QStringLiteral("file"));
     parser.addOption(portOption);
     parser.addOption(connectOption);
+    parser.addOption(recordOption);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     if (!parser.parse(arguments)) {
@@ -83,6 +87,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
             return usageError(QStringLiteral("The port name is empty."));
     }
     result.connect = parser.isSet(connectOption);
+    if (parser.isSet(recordOption)) {
+        result.record = parser.value(recordOption);
+        if (result.record.isEmpty())
+            return usageError(QStringLiteral("The recording's file name is empty."));
+    }
     return result;
 }
 
@@ -90,6 +99,8 @@ void applyCommandLine(TForm1 &window, const CommandLine &options)
 {
     if (!options.port.isEmpty())
         guarded([&] { chooseSetupPort(*window.ComPort, options.port); });
+    if (!options.record.isEmpty())
+        guarded([&] { window.startRecording(options.record); });
     if (options.connect)
         QMetaObject::invokeMethod(window.Button_Open, &QPushButton::click, Qt::QueuedConnection);
 }

@@ -14,6 +14,8 @@ struct CommandLine {
     QString port;
     /// --connect: connect once the window is shown.
     bool connect = false;
+    /// --record FILE: record every reading to this CSV file from the start.
+    QString record;
     /// The error may come from an option of Qt's own (-platform, -style, ...),
     /// which the application object takes away: parse its arguments again.
     bool mayBeQtOption = false;
@@ -29,7 +31,8 @@ CommandLine parseCommandLine(const QStringList &arguments);
 
 class TForm1;
 
-/// Applies the window's part of the command line: --port at once, --connect
-/// as a click on "Connect to..." queued for the event loop, so it comes once
-/// the window is shown.
+/// Applies the window's part of the command line: --port at once, --record
+/// before the port opens (so the first reading is in the file), --connect as
+/// a click on "Connect to..." queued for the event loop, so it comes once the
+/// window is shown.
 void applyCommandLine(TForm1 &window, const CommandLine &options);

@@ -1,6 +1,8 @@
 #include "app/main.h"
 
 #include "app/layout.h"
+#include "app/plotmenu.h"
+#include "app/savedialogs.h"
 #include "app/settingslocation.h"
 #include "app/sweepview.h"
 #include "app/weblinks.h"
@@ -8,15 +10,22 @@
 #include "common/clicklabel.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
+#include "intake/csvrecorder.h"
 #include "intake/formatfixed.h"
 #include "intake/readouts.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "link/setupdialog.h"
+#include "plot/plotsnapshot.h"
+#include "plot/plottooltip.h"
 #include "plot/scrollbox.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
@@ -32,6 +41,9 @@ const QString ConnectCaption = QStringLiteral("Connect to...");
 const QString ConnectedCaption = QStringLiteral("Connected");
 const QString StartScanCaption = QStringLiteral("Start Scan");
 const QString StopScanCaption = QStringLiteral("Stop Scan");
+const QString RecordCaption = QStringLiteral("Record readings to CSV...");
+const QString StopRecordingCaption = QStringLiteral("Stop recording");
+const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
 
 QString megahertz(int position)
 {
@@ -52,11 +64,13 @@ TForm1::TForm1(QWidget *parent) : TForm1(FormFiles::standard(), parent) {}
 TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_files(files)
 {
     setupUi(this);
+    m_caption = windowTitle();
     applyLayoutDetails(*this, this);
     createComponents();
     configureScrollBox(ScrollBox1);
     m_plot.setSeries(&m_intake.LevelSamples, &m_intake.AmplitudeSamples);
     PaintBox1->setModel(&m_plot);
+    createPlotActions();
     move(WindowPosition{}.left, WindowPosition{}.top);
     connectHandlers();
     guarded([this] { FormCreate(); });
@@ -67,6 +81,7 @@ TForm1::~TForm1()
     // Destroying the port object closes it; its events must not reach a
     // half-destroyed window.
     ComPort->disconnect(this);
+    m_recorder->disconnect(this);
 }
 
 void TForm1::createComponents()
@@ -87,13 +102,7 @@ void TForm1::createComponents()
     Timer4->setInterval(10000);
 
     m_frames = new FrameThrottle(this);
-
-    SweepAction = new QAction(QStringLiteral("Sweep view..."), this);
-    SweepAction->setObjectName(QStringLiteral("SweepAction"));
-    for (QWidget *plot : {static_cast<QWidget *>(ScrollBox1), static_cast<QWidget *>(PaintBox1)}) {
-        plot->setContextMenuPolicy(Qt::ActionsContextMenu);
-        plot->addAction(SweepAction);
-    }
+    m_recorder = new CsvRecorder(this);
 
     Timer2->start();
     Timer4->start();
@@ -147,6 +156,40 @@ void TForm1::connectHandlers()
     on(CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox2Click);
     on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     on(SweepAction, &QAction::triggered, &TForm1::SweepActionExecute);
+
+    on(RecordAction, &QAction::triggered, &TForm1::RecordActionExecute);
+    on(SavePlotAction, &QAction::triggered, &TForm1::SavePlotActionExecute);
+    on(CopyPlotAction, &QAction::triggered, &TForm1::CopyPlotActionExecute);
+    connect(this, &TForm1::readingTaken, m_recorder, &CsvRecorder::add);
+    connect(m_recorder, &CsvRecorder::recordingChanged, this, &TForm1::showRecordingState);
+}
+
+void TForm1::createPlotActions()
+{
+    const auto action = [this](const char *name, const QString &text) {
+        auto *a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    RecordAction = action("RecordAction", RecordCaption);
+    SavePlotAction = action("SavePlotAction", QStringLiteral("Save plot as PNG..."));
+    CopyPlotAction = action("CopyPlotAction", QStringLiteral("Copy plot"));
+    SweepAction = action("SweepAction", QStringLiteral("Sweep view..."));
+
+    // A click on the plot gives it the focus, so the menu key opens its menu.
+    ScrollBox1->setFocusPolicy(Qt::ClickFocus);
+    for (QWidget *plot : {static_cast<QWidget *>(ScrollBox1), static_cast<QWidget *>(PaintBox1)})
+        attachContextMenu(plot, [this] { return plotActions(); });
+    new PlotToolTips(PaintBox1, [this](QPoint point) {
+        QElapsedTimer clock;
+        clock.start();
+        return plotToolTip(m_plot, m_notes, point, clock.msecsSinceReference());
+    });
+}
+
+QList<QAction *> TForm1::plotActions() const
+{
+    return {RecordAction, SavePlotAction, CopyPlotAction, SweepAction};
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -203,6 +246,9 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
+    // The last rows are written first; a failure leaves the window open and
+    // the recording ended, so the next close goes through.
+    m_recorder->stop();
     Bt_StoreClick();
     writePositionFile(m_files.monitorIni, WindowPosition{y(), x()});
     Bt_StoreClick();
@@ -425,6 +471,7 @@ bool TForm1::takeReading(const ReceivedLine &line, bool fromMeter)
         return false;
     reading->line = line;
     reading->frequencyMhz = m_commandedMhz;
+    m_notes.append(*reading);
     m_pendingReading = *reading;
     if (fromMeter)
         emit readingTaken(*reading);
@@ -485,6 +532,7 @@ void TForm1::Button1Click()
 {
     Memo1->clear();
     m_intake.clearSeries();
+    m_notes.clear();
     ClearCanvas();
 }
 
@@ -534,4 +582,40 @@ void TForm1::SweepActionExecute()
     m_sweepView->show();
     m_sweepView->raise();
     m_sweepView->activateWindow();
+}
+
+// ---- Keeping a session ------------------------------------------------------
+
+void TForm1::RecordActionExecute()
+{
+    if (m_recorder->isRecording()) {
+        m_recorder->stop();
+        return;
+    }
+    if (const std::optional<RecordingTarget> target = askRecordingTarget(this))
+        m_recorder->start(target->path, target->replaceForeign);
+}
+
+void TForm1::startRecording(const QString &path)
+{
+    m_recorder->start(path);
+}
+
+void TForm1::showRecordingState(bool recording)
+{
+    RecordAction->setText(recording ? StopRecordingCaption : RecordCaption);
+    setWindowTitle(recording ? m_caption + RecordingCaptionSuffix : m_caption);
+}
+
+void TForm1::SavePlotActionExecute()
+{
+    // The picture is taken before the dialog covers the plot or readings move it.
+    const QImage image = visiblePlot(ScrollBox1);
+    if (const std::optional<QString> path = askPngPath(this))
+        savePng(image, *path);
+}
+
+void TForm1::CopyPlotActionExecute()
+{
+    QGuiApplication::clipboard()->setImage(visiblePlot(ScrollBox1));
 }

@@ -3,6 +3,7 @@
 #include "app/positionfile.h"
 #include "intake/reading.h"
 #include "intake/readingparser.h"
+#include "intake/samplenotes.h"
 #include "link/scansequence.h"
 #include "plot/canvasdamage.h"
 #include "plot/plotmodel.h"
@@ -13,6 +14,7 @@
 
 #include <optional>
 
+class CsvRecorder;
 class FrameThrottle;
 class QAction;
 class QTimer;
@@ -48,6 +50,11 @@ public:
     QTimer *Timer4 = nullptr;
     /// "Sweep view..." in the plot's context menu.
     QAction *SweepAction = nullptr;
+
+    // The plot's context menu.
+    QAction *RecordAction = nullptr;
+    QAction *SavePlotAction = nullptr;
+    QAction *CopyPlotAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
     // it is connected; one handler calling another lets errors pass up, as a
@@ -91,6 +98,17 @@ public:
     void DrawTraces();
 
     void SweepActionExecute();
+    void RecordActionExecute();
+    void SavePlotActionExecute();
+    void CopyPlotActionExecute();
+
+    /// Records every reading from the meter to the file from now on; a file
+    /// that is not a recording of ours is refused, not replaced. Throws
+    /// AppError when the file cannot be recorded to.
+    void startRecording(const QString &path);
+    const CsvRecorder &recorder() const { return *m_recorder; }
+    /// The actions of the plot's context menu, in menu order.
+    QList<QAction *> plotActions() const;
 
     const ReadingParser &intake() const { return m_intake; }
     ReadingParser &intake() { return m_intake; }
@@ -103,6 +121,8 @@ public:
     std::optional<int> commandedFrequency() const { return m_commandedMhz; }
     /// The sweep window, once it has been opened.
     SweepView *sweepView() const { return m_sweepView; }
+    /// Time, level and frequency of each sample the series hold.
+    const SampleNotes &sampleNotes() const { return m_notes; }
 
 signals:
     /// A line from the meter became a reading: every one, in order, also one
@@ -122,6 +142,8 @@ private:
     /// Moves to a place read from the position file, or onto the primary
     /// screen when no part of the title bar would be on any screen.
     void moveOnScreen(const WindowPosition &position);
+    void createPlotActions();
+    void showRecordingState(bool recording);
     void connectHandlers();
     void showFrame();
     void showReadouts();
@@ -138,6 +160,9 @@ private:
     ScanSequence m_scan;
     FrameThrottle *m_frames = nullptr;
     SweepView *m_sweepView = nullptr;
+    CsvRecorder *m_recorder = nullptr;
+    SampleNotes m_notes;
+    QString m_caption;
     bool m_shownOnce = false;
     std::optional<int> m_commandedMhz;
     /// A close failed to store the settings; the next close ends without storing.

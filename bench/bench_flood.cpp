@@ -6,7 +6,10 @@
 // spent on them, and how long a line takes from the pty to the readouts on
 // screen. One line per figure; exit code 0 when no line was lost.
 //
-//   build/bench/bench_flood [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal]
+//   build/bench/bench_flood [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record]
+//
+// With --record the window records every reading to a CSV file in a temporary
+// folder meanwhile; the rows in the file must match the lines received.
 //
 // --x11 shows the window on the X display in DISPLAY (an Xvfb, as a user runs
 // it) instead of offscreen. --terminal also runs the general serial terminal
@@ -15,8 +18,10 @@
 // process's own CPU time is all the window's.
 
 #include "app/main.h"
+#include "common/apperror.h"
 #include "common/errorbox.h"
 #include "common/framethrottle.h"
+#include "intake/csvrecorder.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 
@@ -25,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -193,6 +199,7 @@ struct Options {
     int rate = 1000;
     bool x11 = false;
     bool terminal = false;
+    bool record = false;
 };
 
 Options parseOptions(int argc, char **argv)
@@ -207,8 +214,11 @@ Options parseOptions(int argc, char **argv)
             options.x11 = true;
         } else if (std::strcmp(argv[i], "--terminal") == 0) {
             options.terminal = true;
+        } else if (std::strcmp(argv[i], "--record") == 0) {
+            options.record = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -305,6 +315,15 @@ qint64 startTerminal(QProcess &terminal, const QString &device, const QString &h
         QThread::msleep(50);
     }
     return 0;
+}
+
+/// Rows in a recording, the header not counted; -1 when it cannot be read.
+long long recordedRows(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().count('\n') - 1;
 }
 
 } // namespace
@@ -453,6 +472,17 @@ int main(int argc, char **argv)
         waitpid(writer, nullptr, 0);
         return 2;
     }
+    const QString recording = dir.filePath(QStringLiteral("flood.csv"));
+    if (options.record) {
+        try {
+            form.startRecording(recording);
+        } catch (const AppError &e) {
+            std::fprintf(stderr, "cannot record: %s\n", qPrintable(e.message()));
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+            return 2;
+        }
+    }
     QApplication::processEvents();
     received = 0;
     intact = 0;
@@ -524,6 +554,13 @@ int main(int argc, char **argv)
 
     // The port lets go first, so the writer's hang-up finds no one listening.
     form.ComPort->Close();
+    long long rows = 0;
+    if (options.record) {
+        // Quitting closed the window, which wrote the last rows.
+        if (form.recorder().isRecording())
+            form.RecordAction->trigger();
+        rows = recordedRows(recording);
+    }
     close(goPipe[1]);
     rusage writerUsage{};
     int status = 0;
@@ -531,6 +568,7 @@ int main(int argc, char **argv)
     ErrorBox::setPresenter({});
 
     const auto pct = [wallSeconds](double cpu) { return QString::number(100.0 * cpu / wallSeconds, 'f', 2); };
+    report("recording", options.record ? QStringLiteral("on, to a CSV file") : QStringLiteral("off"));
     report("pacing", QStringLiteral("one line every %1 ms (%2 lines/s), absolute schedule")
                          .arg(double(intervalNs) / 1e6)
                          .arg(options.rate));
@@ -580,9 +618,14 @@ int main(int argc, char **argv)
     report("error boxes", QString::number(errorBoxes));
     const long long taken = form.intake().LevelSamples.size();
     report("readings held by the series", QString::number(taken));
+    if (options.record) {
+        report("rows recorded", QString::number(rows));
+        report("recording size MB", QString::number(double(QFileInfo(recording).size()) / 1e6, 'f', 1));
+    }
     const bool allReceived = result.linesSent == linesToSend && received == result.linesSent &&
                              intact == received &&
-                             taken == std::min(received, (long long)SampleBuffer::Capacity);
+                             taken == std::min(received, (long long)SampleBuffer::Capacity) &&
+                             (!options.record || rows == received);
     report("result",
            allReceived ? QStringLiteral("PASS (no line lost)") : QStringLiteral("FAIL (lines lost)"));
     return allReceived ? 0 : 1;

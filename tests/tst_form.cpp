@@ -264,6 +264,8 @@ private slots:
     void equalLinesFromTheMeterAreThreeReadings()
     {
         TForm1 &f = openForm();
+        // The start-up grid wipes the traces; readings come after it here.
+        QTRY_VERIFY(!f.Timer2->isActive());
         PtyPair pty;
         connectTo(pty);
         // The grid's one tick wipes the traces; on a busy machine it can come late.

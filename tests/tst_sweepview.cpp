@@ -210,10 +210,7 @@ private slots:
         TForm1 &f = openForm();
         QCOMPARE(f.SweepAction->parent(), &f);
         QCOMPARE(f.SweepAction->text(), QStringLiteral("Sweep view..."));
-        for (QWidget *plot : {static_cast<QWidget *>(f.ScrollBox1), static_cast<QWidget *>(f.PaintBox1)}) {
-            QCOMPARE(plot->contextMenuPolicy(), Qt::ActionsContextMenu);
-            QVERIFY(plot->actions().contains(f.SweepAction));
-        }
+        QVERIFY(f.plotActions().contains(f.SweepAction));
         QVERIFY(!f.sweepView());
         SweepView &view = openSweep();
         QVERIFY(view.isVisible());

@@ -1,0 +1,159 @@
+#include "intake/csvrecorder.h"
+
+#include "common/apperror.h"
+#include "common/guard.h"
+#include "intake/reading.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace
+{
+
+const QLatin1String LineBreak("\r\n");
+
+QString cannotRecord(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Cannot record to %1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+} // namespace
+
+QString CsvRecorder::header()
+{
+    return QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line");
+}
+
+QString CsvRecorder::row(const Reading &reading, LocalTimeText &time)
+{
+    const QLatin1Char comma(',');
+    QString text = time.text(reading.line.wallMs);
+    text += comma;
+    if (reading.frequencyMhz)
+        text += QString::number(*reading.frequencyMhz);
+    text += comma + shortestNumber(reading.levelDbm);
+    text += comma + shortestNumber(reading.powerMilliwatt);
+    text += comma + shortestNumber(reading.amplitude);
+    text += comma + csvField(reading.line.text);
+    text += LineBreak;
+    return text;
+}
+
+CsvRecorder::FileState CsvRecorder::fileState(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return FileState::Empty;
+    if (!file.open(QIODevice::ReadOnly))
+        return FileState::Foreign;
+    if (file.size() == 0)
+        return FileState::Empty;
+    const QByteArray wanted = header().toUtf8();
+    const QByteArray first = file.read(wanted.size() + 2);
+    if (first == wanted + "\r\n" || first.left(wanted.size() + 1) == wanted + "\n")
+        return FileState::Ours;
+    return FileState::Foreign;
+}
+
+CsvRecorder::CsvRecorder(QObject *parent) : QObject(parent)
+{
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(FlushIntervalMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] { guarded([this] { flush(); }); });
+}
+
+CsvRecorder::~CsvRecorder()
+{
+    // Nobody is left to tell of a failure; the rows are written if they can be.
+    blockSignals(true);
+    try {
+        flush();
+    } catch (...) {
+    }
+}
+
+void CsvRecorder::start(const QString &path, bool replaceForeign)
+{
+    if (isRecording())
+        stop();
+    const FileState state = fileState(path);
+    if (state == FileState::Foreign && !replaceForeign)
+        throw AppError(
+            cannotRecord(path, QStringLiteral("the file is not a recording and is kept as it is")));
+
+    QFile file(path);
+    const bool append = state == FileState::Ours;
+    if (!file.open(append ? QIODevice::ReadWrite | QIODevice::Append
+                          : QIODevice::WriteOnly | QIODevice::Truncate))
+        throw AppError(cannotRecord(path, file.errorString()));
+    QByteArray lead;
+    if (append) {
+        // Rows go on after the last whole line, whatever ended the file.
+        if (file.size() > 0 && file.seek(file.size() - 1) && file.read(1) != "\n")
+            lead = LineBreak.latin1();
+    } else {
+        lead = (header() + LineBreak).toUtf8();
+    }
+    if (!lead.isEmpty() && (file.write(lead) != lead.size() || !file.flush()))
+        throw AppError(cannotRecord(path, file.errorString()));
+    file.close();
+
+    m_path = path;
+    m_rows.clear();
+    emit recordingChanged(true);
+}
+
+void CsvRecorder::stop()
+{
+    if (!isRecording())
+        return;
+    flush();
+    end();
+}
+
+void CsvRecorder::add(const Reading &reading)
+{
+    if (!isRecording())
+        return;
+    m_rows += row(reading, m_time).toUtf8();
+    if (m_rows.size() >= FlushBytes)
+        m_flushTimer.start(0);
+    else if (!m_flushTimer.isActive())
+        m_flushTimer.start(FlushIntervalMs);
+}
+
+void CsvRecorder::flush()
+{
+    m_flushTimer.stop();
+    if (!isRecording() || m_rows.isEmpty())
+        return;
+    QFile file(m_path);
+    // Not created anew: a file removed or replaced meanwhile is a failure.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly |
+                   QIODevice::Unbuffered))
+        fail(file.errorString());
+    const qint64 wholeRows = file.size();
+    if (file.write(m_rows) != m_rows.size()) {
+        const QString reason = file.errorString();
+        // A full disk can take part of the rows; the file keeps whole ones.
+        file.resize(wholeRows);
+        fail(reason);
+    }
+    m_rows.clear();
+}
+
+void CsvRecorder::fail(const QString &reason)
+{
+    const QString path = m_path;
+    end();
+    throw AppError(QStringLiteral("Recording stopped: %1 could not be written (%2)")
+                       .arg(QDir::toNativeSeparators(path), reason));
+}
+
+void CsvRecorder::end()
+{
+    m_flushTimer.stop();
+    m_rows.clear();
+    m_path.clear();
+    emit recordingChanged(false);
+}

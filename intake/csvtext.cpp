@@ -1,0 +1,45 @@
+#include "intake/csvtext.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
+#include <cstdlib>
+
+QString csvField(const QString &field)
+{
+    const auto special = [](QChar c) {
+        return c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') ||
+               c == QLatin1Char('\r');
+    };
+    if (std::none_of(field.cbegin(), field.cend(), special))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString shortestNumber(double value)
+{
+    // QString::number always writes the C locale's point.
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString LocalTimeText::text(qint64 msecsSinceEpoch)
+{
+    const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
+    // Offsets change only at whole seconds, so a cached second keeps its offset.
+    if (second != m_second || m_secondText.isEmpty()) {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(second);
+        m_second = second;
+        m_secondText = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        const int offset = local.offsetFromUtc();
+        const int minutes = std::abs(offset) / 60;
+        m_offsetText = QStringLiteral("%1%2:%3")
+                           .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                           .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                           .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    const int millis = int(msecsSinceEpoch - second * 1000);
+    return m_secondText + QLatin1Char('.') + QString::number(millis).rightJustified(3, QLatin1Char('0')) +
+           m_offsetText;
+}

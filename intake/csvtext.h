@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+/// One CSV field: as it is, or in double quotes with its quotes doubled when
+/// it holds a comma, a quote or a line break.
+QString csvField(const QString &field);
+
+/// The shortest text that reads back to the same double, "." as the decimal
+/// point whatever the locale.
+QString shortestNumber(double value);
+
+/// Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
+/// 2024-05-01T14:51:30.123+02:00. Readings come many a second, so the text
+/// of the second is worked out once and reused for the readings within it.
+class LocalTimeText
+{
+public:
+    QString text(qint64 msecsSinceEpoch);
+
+private:
+    qint64 m_second = -1;
+    QString m_secondText; // date and time to the second
+    QString m_offsetText; // +hh:mm or -hh:mm
+};

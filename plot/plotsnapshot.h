@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+class QScrollArea;
+
+/// The part of the canvas the box shows, painted as the canvas paints it:
+/// grid, baselines and traces, without the box's frame or scroll bars.
+QImage visiblePlot(QScrollArea *box);
+
+/// Writes the image as PNG, replacing the file only once it is complete.
+/// Throws AppError when it cannot be written.
+void savePng(const QImage &image, const QString &path);

@@ -1,0 +1,395 @@
+#include "common/apperror.h"
+#include "common/errorbox.h"
+#include "intake/csvrecorder.h"
+#include "intake/csvtext.h"
+#include "intake/reading.h"
+#include "support/csvread.h"
+#include "support/testfiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <csignal>
+#include <ctime>
+#include <sys/resource.h>
+
+namespace
+{
+
+Reading reading(const QString &line, double levelDbm, std::optional<int> mhz = 433)
+{
+    Reading r;
+    r.line = ReceivedLine::now(line);
+    r.levelDbm = levelDbm;
+    r.powerMilliwatt = std::pow(10.0, 0.1 * levelDbm);
+    r.amplitude = 0.123;
+    r.frequencyMhz = mhz;
+    return r;
+}
+
+/// The time zone for the length of a test.
+class TimeZone
+{
+public:
+    explicit TimeZone(const QByteArray &tz) : m_old(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+    bool m_had;
+};
+
+/// Files may grow to this many bytes while it lives, as on a disk that is
+/// nearly full; writes beyond fail with EFBIG instead of a signal.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+const QString Header = QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line");
+
+} // namespace
+
+class TestCsvRecorder : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_boxes;
+    QString path() const { return m_dir.filePath(QStringLiteral("session.csv")); }
+
+private slots:
+    void initTestCase()
+    {
+        ErrorBox::setPresenter([this](const QString &text) { m_boxes << text; });
+    }
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QFile::remove(path());
+        QDir(path()).removeRecursively();
+        m_boxes.clear();
+    }
+
+    void quotesFieldsByTheCsvRule_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain line") << " -45.3  dBm 123uVpp"
+                                    << " -45.3  dBm 123uVpp";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("comma") << "a,b"
+                               << "\"a,b\"";
+        QTest::newRow("quote") << "say \"hi\""
+                               << "\"say \"\"hi\"\"\"";
+        QTest::newRow("comma and quote") << " -7.0  dBm  56,\"x\""
+                                         << "\" -7.0  dBm  56,\"\"x\"\"\"";
+        QTest::newRow("only a quote") << "\""
+                                      << "\"\"\"\"";
+        QTest::newRow("line feed") << "a\nb"
+                                   << "\"a\nb\"";
+        QTest::newRow("carriage return") << "a\rb"
+                                         << "\"a\rb\"";
+        QTest::newRow("semicolon and tab stay bare") << "a;b\tc"
+                                                     << "a;b\tc";
+    }
+    void quotesFieldsByTheCsvRule()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, written);
+        QCOMPARE(csvField(field), written);
+    }
+
+    void numbersAreShortestAndReadBack_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a tenth") << 0.1 << "0.1";
+        QTest::newRow("level with attenuator") << -45.3 + 30 << "-15.299999999999997";
+        QTest::newRow("whole") << 1000.0 << "1000";
+        QTest::newRow("zero") << 0.0 << "0";
+        QTest::newRow("a tiny power") << 1e-7 << "1e-07";
+        QTest::newRow("power of 23 dBm") << std::pow(10.0, 2.3) << "199.52623149688787";
+        QTest::newRow("amplitude of uVpp") << 123.0 / 1000.0 << "0.123";
+        QTest::newRow("largest double") << 1.7976931348623157e308 << "1.7976931348623157e+308";
+    }
+    void numbersAreShortestAndReadBack()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        // A decimal comma in the locale changes nothing.
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QString written = shortestNumber(value);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(written, text);
+        bool ok = false;
+        QCOMPARE(written.toDouble(&ok), value);
+        QVERIFY(ok);
+    }
+
+    void timeIsLocalIsoWithOffset_data()
+    {
+        QTest::addColumn<QByteArray>("tz");
+        QTest::addColumn<QString>("utc");
+        QTest::addColumn<QString>("text");
+        const QByteArray europe = "CET-1CEST,M3.5.0,M10.5.0/3";
+        QTest::newRow("UTC") << QByteArray("UTC0") << "2024-05-01T12:51:30.123"
+                             << "2024-05-01T12:51:30.123+00:00";
+        QTest::newRow("summer time") << europe << "2024-05-01T12:51:30.005"
+                                     << "2024-05-01T14:51:30.005+02:00";
+        QTest::newRow("winter time") << europe << "2024-01-15T23:30:00.000"
+                                     << "2024-01-16T00:30:00.000+01:00";
+        QTest::newRow("before the clocks go forward") << europe << "2024-03-31T00:59:59.999"
+                                                      << "2024-03-31T01:59:59.999+01:00";
+        QTest::newRow("after the clocks go forward") << europe << "2024-03-31T01:00:00.000"
+                                                     << "2024-03-31T03:00:00.000+02:00";
+        QTest::newRow("half hours west") << QByteArray("<-0230>2:30") << "2024-05-01T12:00:00.999"
+                                         << "2024-05-01T09:30:00.999-02:30";
+    }
+    void timeIsLocalIsoWithOffset()
+    {
+        QFETCH(QByteArray, tz);
+        QFETCH(QString, utc);
+        QFETCH(QString, text);
+        const TimeZone zone(tz);
+        QDateTime at = QDateTime::fromString(utc, Qt::ISODateWithMs);
+        at.setTimeZone(QTimeZone::utc());
+        LocalTimeText time;
+        // The second before, then this one: the cached second must not stick.
+        time.text(at.toMSecsSinceEpoch() - 1000);
+        QCOMPARE(time.text(at.toMSecsSinceEpoch()), text);
+        QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), at.toMSecsSinceEpoch());
+    }
+
+    void rowHoldsTheReading_data()
+    {
+        QTest::addColumn<std::optional<int>>("mhz");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("measured at 2400 MHz")
+            << std::optional<int>(2400) << " -45.3  dBm 123uVpp"
+            << "2400,-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp\r\n";
+        QTest::newRow("before the first command")
+            << std::optional<int>() << " -45.3  dBm 123uVpp"
+            << ",-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp\r\n";
+        QTest::newRow("quoted line") << std::optional<int>(433) << " -45.3  dBm 123uVpp,\"x\""
+                                     << "433,-15.299999999999997,0.30000000000000004,0.123,\" -45.3  dBm "
+                                        "123uVpp,\"\"x\"\"\"\r\n";
+    }
+    void rowHoldsTheReading()
+    {
+        QFETCH(std::optional<int>, mhz);
+        QFETCH(QString, line);
+        QFETCH(QString, tail);
+        const TimeZone zone("UTC0");
+        Reading r = reading(line, -45.3 + 30, mhz);
+        r.powerMilliwatt = 0.1 + 0.2;
+        r.line.wallMs =
+            QDateTime(QDate(2024, 5, 1), QTime(12, 51, 30, 123), QTimeZone::utc()).toMSecsSinceEpoch();
+        LocalTimeText time;
+        QCOMPARE(CsvRecorder::row(r, time), QStringLiteral("2024-05-01T12:51:30.123+00:00,") + tail);
+    }
+
+    void fileState_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // "<none>": no file; "<folder>": a folder
+        QTest::addColumn<CsvRecorder::FileState>("state");
+        const QByteArray header = Header.toUtf8();
+        QTest::newRow("missing") << QByteArray("<none>") << CsvRecorder::FileState::Empty;
+        QTest::newRow("empty") << QByteArray() << CsvRecorder::FileState::Empty;
+        QTest::newRow("ours") << header + "\r\n2024-05-01T12:51:30.123+00:00,433,1,2,3,x\r\n"
+                              << CsvRecorder::FileState::Ours;
+        QTest::newRow("ours, header only") << header + "\r\n" << CsvRecorder::FileState::Ours;
+        QTest::newRow("ours with lf") << header + "\n" << CsvRecorder::FileState::Ours;
+        QTest::newRow("header without line end") << header << CsvRecorder::FileState::Foreign;
+        QTest::newRow("another column") << header + ",note\r\n" << CsvRecorder::FileState::Foreign;
+        QTest::newRow("text") << QByteArray("shopping list\n") << CsvRecorder::FileState::Foreign;
+        QTest::newRow("folder") << QByteArray("<folder>") << CsvRecorder::FileState::Foreign;
+    }
+    void fileState()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(CsvRecorder::FileState, state);
+        if (content == "<folder>")
+            QVERIFY(QDir().mkdir(path()));
+        else if (content != "<none>")
+            QVERIFY(writeFile(path(), content));
+        QCOMPARE(CsvRecorder::fileState(path()), state);
+    }
+
+    void appendsToARecordingOfOursWithOneHeader()
+    {
+        CsvRecorder recorder;
+        QSignalSpy changes(&recorder, &CsvRecorder::recordingChanged);
+        recorder.start(path());
+        QVERIFY(recorder.isRecording());
+        recorder.add(reading(QStringLiteral(" -45.3  dBm 123uVpp"), -15.3));
+        recorder.add(reading(QStringLiteral(" -45.3  dBm 123uVpp"), -15.3));
+        recorder.stop();
+        QVERIFY(!recorder.isRecording());
+        recorder.add(reading(QStringLiteral("not recorded  dB"), 1)); // after the stop
+        recorder.start(path());
+        recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23, std::nullopt));
+        recorder.stop();
+        QCOMPARE(changes.count(), 4);
+
+        const QList<QStringList> rows = readCsvWithPython(path());
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows.at(0).join(QLatin1Char(',')), Header);
+        QCOMPARE(rows.at(1).at(5), QStringLiteral(" -45.3  dBm 123uVpp"));
+        QCOMPARE(rows.at(2).at(5), QStringLiteral(" -45.3  dBm 123uVpp"));
+        QCOMPARE(rows.at(3).at(1), QString());
+        QCOMPARE(rows.at(3).at(5), QStringLiteral(" -7.0  dBm  56"));
+    }
+
+    void appendsOnANewLineAfterACutLastLine()
+    {
+        QVERIFY(writeFile(path(), Header.toUtf8() + "\r\n2024-05-01T12:51:30.123+00:00,433,1,2,3,x"));
+        CsvRecorder recorder;
+        recorder.start(path());
+        recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
+        recorder.stop();
+        const QList<QStringList> rows = readCsvWithPython(path());
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(1).last(), QStringLiteral("x"));
+        QCOMPARE(rows.at(2).last(), QStringLiteral(" -7.0  dBm  56"));
+    }
+
+    void foreignFileIsReplacedOnlyWhenAsked()
+    {
+        const QByteArray foreign = "my notes, do not lose\n";
+        QVERIFY(writeFile(path(), foreign));
+        CsvRecorder recorder;
+        QVERIFY(errorOf([&] { recorder.start(path()); }).contains(QStringLiteral("not a recording")));
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(readFile(path()), foreign);
+
+        recorder.start(path(), true);
+        recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
+        recorder.stop();
+        const QList<QStringList> rows = readCsvWithPython(path());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).join(QLatin1Char(',')), Header);
+    }
+
+    void rowsReachTheFileWithoutAStop()
+    {
+        CsvRecorder recorder;
+        recorder.start(path());
+        recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
+        // Gathered first, written by the recorder's own tick.
+        QCOMPARE(readCsvWithPython(path()).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(readCsvWithPython(path()).size(), 2, 20000);
+        QVERIFY(recorder.isRecording());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void cannotStartWhereNoFileCanBe()
+    {
+        CsvRecorder recorder;
+        const QString nowhere = m_dir.filePath(QStringLiteral("no such folder/session.csv"));
+        QVERIFY(errorOf([&] { recorder.start(nowhere); }).startsWith(QStringLiteral("Cannot record to ")));
+        QVERIFY(!recorder.isRecording());
+    }
+
+    void fullDiskKeepsWholeRowsAndStops()
+    {
+        CsvRecorder recorder;
+        QSignalSpy changes(&recorder, &CsvRecorder::recordingChanged);
+        recorder.start(path());
+        recorder.add(reading(QStringLiteral(" -45.3  dBm 123uVpp"), -15.3));
+        recorder.flush();
+        const QByteArray written = readFile(path());
+        for (int i = 0; i < 20; ++i)
+            recorder.add(reading(QStringLiteral(" -%1.0  dBm  56").arg(i), 23));
+        QString error;
+        {
+            // Room for part of a row more: the write is cut within a row.
+            const FileSizeLimit nearlyFull(rlim_t(written.size() + 70));
+            QVERIFY(nearlyFull.isSet());
+            error = errorOf([&] { recorder.flush(); });
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Recording stopped: ")), qPrintable(error));
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(readFile(path()), written);
+        QCOMPARE(readCsvWithPython(path()).size(), 2);
+        recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
+        recorder.flush();
+        QCOMPARE(readFile(path()), written);
+    }
+
+    void fileGoneIsAFailure_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("replaced by a folder") << true << "Is a directory";
+        QTest::newRow("removed") << false << "No such file or directory";
+    }
+    void fileGoneIsAFailure()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QString, reason);
+        CsvRecorder recorder;
+        recorder.start(path());
+        recorder.add(reading(QStringLiteral(" -45.3  dBm 123uVpp"), -15.3));
+        recorder.flush();
+        const QString moved = m_dir.filePath(QStringLiteral("moved.csv"));
+        QFile::remove(moved);
+        QVERIFY(QFile::rename(path(), moved));
+        if (folder)
+            QVERIFY(QDir().mkdir(path()));
+        recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
+        const QString error = errorOf([&] { recorder.flush(); });
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!QFileInfo(path()).isFile());
+        // What was written before is whole where it went.
+        const QList<QStringList> rows = readCsvWithPython(moved);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(1).at(5), QStringLiteral(" -45.3  dBm 123uVpp"));
+    }
+
+    void cleanupTestCase() { ErrorBox::setPresenter({}); }
+};
+
+QTEST_GUILESS_MAIN(TestCsvRecorder)
+#include "tst_csvrecorder.moc"
