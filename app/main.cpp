@@ -1,7 +1,9 @@
 #include "app/main.h"
 
 #include "app/layout.h"
+#include "app/plotmenu.h"
 #include "app/settingslocation.h"
+#include "app/usersettings.h"
 #include "app/weblinks.h"
 #include "app/windowplace.h"
 #include "common/clicklabel.h"
@@ -11,9 +13,11 @@
 #include "intake/readouts.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
+#include "link/replugwatch.h"
 #include "link/setupdialog.h"
 #include "plot/scrollbox.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -53,6 +57,7 @@ TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_fil
     applyLayoutDetails(*this, this);
     createComponents();
     configureScrollBox(ScrollBox1);
+    m_plotMenu = installPlotMenu(ScrollBox1, PaintBox1, {ReconnectAction});
     m_plot.setSeries(&m_intake.LevelSamples, &m_intake.AmplitudeSamples);
     PaintBox1->setModel(&m_plot);
     move(WindowPosition{}.left, WindowPosition{}.top);
@@ -65,6 +70,7 @@ TForm1::~TForm1()
     // Destroying the port object closes it; its events must not reach a
     // half-destroyed window.
     ComPort->disconnect(this);
+    m_replug->stop();
 }
 
 void TForm1::createComponents()
@@ -85,6 +91,14 @@ void TForm1::createComponents()
     Timer4->setInterval(10000);
 
     m_frames = new FrameThrottle(this);
+
+    ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
+    ReconnectAction->setObjectName(QStringLiteral("ReconnectAction"));
+    ReconnectAction->setCheckable(true);
+    ReconnectAction->setChecked(
+        UserSettings::open()->value(QLatin1String(UserSettings::ReconnectAutomatically), false).toBool());
+    m_replug = new ReplugWatch([this] { return reconnectQuietly(); }, this);
+    m_replug->setObjectName(QStringLiteral("ReplugWatch"));
 
     Timer2->start();
     Timer4->start();
@@ -116,8 +130,9 @@ void TForm1::connectHandlers()
     on(ComPort, &TComPort::AfterClose, &TForm1::ComPortClose);
     connect(ComPort, &TComPort::RxChar, this,
             [this](int count) { guarded([this, count] { ComPortRxChar(count); }); });
-    // The port has already closed itself when the device vanished; say why once.
-    connect(ComPort, &TComPort::failed, this, [](const QString &message) { ErrorBox::show(message); });
+    connect(ComPort, &TComPort::failed, this,
+            [this](const QString &message) { guarded([this, &message] { ComPortFailed(message); }); });
+    on(ReconnectAction, &QAction::toggled, &TForm1::ReconnectActionClick);
 
     on(Button_Send, &QPushButton::clicked, &TForm1::Button_SendClick);
     on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
@@ -257,6 +272,9 @@ void TForm1::Button_OpenClick()
 void TForm1::Button_SettingsClick()
 {
     ShowSetupDialog(*ComPort, this);
+    // A watch for a vanished port follows a name chosen meanwhile.
+    if (m_replug->watching())
+        m_replug->watch(ComPort->Port());
     applyCustomRateRule(*ComPort);
 }
 
@@ -272,12 +290,45 @@ void TForm1::Bt_StoreClick()
 
 void TForm1::ComPortOpen()
 {
+    // However the port came up, there is nothing left to wait for.
+    m_replug->stop();
     Button_Open->setText(QStringLiteral("Close"));
 }
 
 void TForm1::ComPortClose()
 {
     Button_Open->setText(QStringLiteral("Open"));
+}
+
+void TForm1::ComPortFailed(const QString &message)
+{
+    // The port has already closed itself when the device vanished; say why
+    // once, then wait for it to come back if the user asked for that.
+    if (!ComPort->Connected() && ReconnectAction->isChecked())
+        m_replug->watch(ComPort->Port());
+    ErrorBox::show(message);
+}
+
+void TForm1::ReconnectActionClick()
+{
+    UserSettings::open()->setValue(QLatin1String(UserSettings::ReconnectAutomatically),
+                                   ReconnectAction->isChecked());
+    if (!ReconnectAction->isChecked())
+        m_replug->stop();
+}
+
+bool TForm1::reconnectQuietly()
+{
+    if (ComPort->Connected())
+        return true;
+    // The loss has been reported once; a failed attempt stays silent and
+    // the watch tries again at its next check.
+    try {
+        Button_OpenClick();
+    } catch (...) {
+        return false;
+    }
+    return ComPort->Connected();
 }
 
 // ---- Commands --------------------------------------------------------------

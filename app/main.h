@@ -14,8 +14,11 @@
 #include <optional>
 
 class FrameThrottle;
+class QAction;
+class QMenu;
 class QTimer;
 class ReceiveLog;
+class ReplugWatch;
 class TComPort;
 
 /// Where the window keeps its two files. The defaults are the program's:
@@ -44,6 +47,9 @@ public:
     QTimer *Timer1 = nullptr;
     QTimer *Timer2 = nullptr;
     QTimer *Timer4 = nullptr;
+    /// "Reconnect automatically", in the plot's context menu; kept in the
+    /// user's settings.
+    QAction *ReconnectAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
     // it is connected; one handler calling another lets errors pass up, as a
@@ -61,6 +67,8 @@ public:
     void Bt_StoreClick();
     void ComPortOpen();
     void ComPortClose();
+    void ComPortFailed(const QString &message);
+    void ReconnectActionClick();
 
     void Button_SendClick();
     void Button3Click();
@@ -95,6 +103,9 @@ public:
     FrameThrottle *frames() const { return m_frames; }
     /// The frequency last sent to the meter, in MHz.
     std::optional<int> commandedFrequency() const { return m_commandedMhz; }
+    /// Waits for a vanished port to come back while ReconnectAction is on.
+    ReplugWatch *replugWatch() const { return m_replug; }
+    QMenu *plotMenu() const { return m_plotMenu; }
 
 signals:
     /// A line from the meter became a reading: every one, in order, also one
@@ -118,6 +129,9 @@ private:
     void sendCommand(const QString &command);
     void quickSet(const QuickSetCommand &preset);
     void endScan();
+    /// Connects as a click on "Connect to..." would, without a box; true
+    /// when the link is up.
+    bool reconnectQuietly();
 
     FormFiles m_files;
     ReadingParser m_intake;
@@ -125,6 +139,8 @@ private:
     CanvasDamage m_canvasDamage;
     ScanSequence m_scan;
     FrameThrottle *m_frames = nullptr;
+    ReplugWatch *m_replug = nullptr;
+    QMenu *m_plotMenu = nullptr;
     bool m_shownOnce = false;
     std::optional<int> m_commandedMhz;
     /// A close failed to store the settings; the next close ends without storing.
