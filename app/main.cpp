@@ -5,6 +5,7 @@
 #include "app/savedialogs.h"
 #include "app/settingslocation.h"
 #include "app/sweepview.h"
+#include "app/usersettings.h"
 #include "app/weblinks.h"
 #include "app/windowplace.h"
 #include "common/clicklabel.h"
@@ -15,6 +16,7 @@
 #include "intake/readouts.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
+#include "link/replugwatch.h"
 #include "link/setupdialog.h"
 #include "plot/plotsnapshot.h"
 #include "plot/plottooltip.h"
@@ -82,6 +84,7 @@ TForm1::~TForm1()
     // half-destroyed window.
     ComPort->disconnect(this);
     m_recorder->disconnect(this);
+    m_replug->stop();
 }
 
 void TForm1::createComponents()
@@ -103,6 +106,14 @@ void TForm1::createComponents()
 
     m_frames = new FrameThrottle(this);
     m_recorder = new CsvRecorder(this);
+
+    ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
+    ReconnectAction->setObjectName(QStringLiteral("ReconnectAction"));
+    ReconnectAction->setCheckable(true);
+    ReconnectAction->setChecked(
+        UserSettings::open()->value(QLatin1String(UserSettings::ReconnectAutomatically), false).toBool());
+    m_replug = new ReplugWatch([this] { return reconnectQuietly(); }, this);
+    m_replug->setObjectName(QStringLiteral("ReplugWatch"));
 
     Timer2->start();
     Timer4->start();
@@ -134,8 +145,9 @@ void TForm1::connectHandlers()
     on(ComPort, &TComPort::AfterClose, &TForm1::ComPortClose);
     connect(ComPort, &TComPort::RxChar, this,
             [this](int count) { guarded([this, count] { ComPortRxChar(count); }); });
-    // The port has already closed itself when the device vanished; say why once.
-    connect(ComPort, &TComPort::failed, this, [](const QString &message) { ErrorBox::show(message); });
+    connect(ComPort, &TComPort::failed, this,
+            [this](const QString &message) { guarded([this, &message] { ComPortFailed(message); }); });
+    on(ReconnectAction, &QAction::toggled, &TForm1::ReconnectActionClick);
 
     on(Button_Send, &QPushButton::clicked, &TForm1::Button_SendClick);
     on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
@@ -189,7 +201,7 @@ void TForm1::createPlotActions()
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction, SavePlotAction, CopyPlotAction, SweepAction};
+    return {RecordAction, SavePlotAction, CopyPlotAction, SweepAction, ReconnectAction};
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -313,6 +325,9 @@ void TForm1::Button_OpenClick()
 void TForm1::Button_SettingsClick()
 {
     ShowSetupDialog(*ComPort, this);
+    // A watch for a vanished port follows a name chosen meanwhile.
+    if (m_replug->watching())
+        m_replug->watch(ComPort->Port());
     applyCustomRateRule(*ComPort);
 }
 
@@ -328,12 +343,45 @@ void TForm1::Bt_StoreClick()
 
 void TForm1::ComPortOpen()
 {
+    // However the port came up, there is nothing left to wait for.
+    m_replug->stop();
     Button_Open->setText(QStringLiteral("Close"));
 }
 
 void TForm1::ComPortClose()
 {
     Button_Open->setText(QStringLiteral("Open"));
+}
+
+void TForm1::ComPortFailed(const QString &message)
+{
+    // The port has already closed itself when the device vanished; say why
+    // once, then wait for it to come back if the user asked for that.
+    if (!ComPort->Connected() && ReconnectAction->isChecked())
+        m_replug->watch(ComPort->Port());
+    ErrorBox::show(message);
+}
+
+void TForm1::ReconnectActionClick()
+{
+    UserSettings::open()->setValue(QLatin1String(UserSettings::ReconnectAutomatically),
+                                   ReconnectAction->isChecked());
+    if (!ReconnectAction->isChecked())
+        m_replug->stop();
+}
+
+bool TForm1::reconnectQuietly()
+{
+    if (ComPort->Connected())
+        return true;
+    // The loss has been reported once; a failed attempt stays silent and
+    // the watch tries again at its next check.
+    try {
+        Button_OpenClick();
+    } catch (...) {
+        return false;
+    }
+    return ComPort->Connected();
 }
 
 // ---- Commands --------------------------------------------------------------

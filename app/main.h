@@ -20,6 +20,7 @@ class QAction;
 class QTimer;
 class ReceiveLog;
 class SweepView;
+class ReplugWatch;
 class TComPort;
 
 /// Where the window keeps its two files. The defaults are the program's:
@@ -55,6 +56,9 @@ public:
     QAction *RecordAction = nullptr;
     QAction *SavePlotAction = nullptr;
     QAction *CopyPlotAction = nullptr;
+    /// "Reconnect automatically", in the plot's context menu; kept in the
+    /// user's settings.
+    QAction *ReconnectAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
     // it is connected; one handler calling another lets errors pass up, as a
@@ -72,6 +76,8 @@ public:
     void Bt_StoreClick();
     void ComPortOpen();
     void ComPortClose();
+    void ComPortFailed(const QString &message);
+    void ReconnectActionClick();
 
     void Button_SendClick();
     void Button3Click();
@@ -123,6 +129,8 @@ public:
     SweepView *sweepView() const { return m_sweepView; }
     /// Time, level and frequency of each sample the series hold.
     const SampleNotes &sampleNotes() const { return m_notes; }
+    /// Waits for a vanished port to come back while ReconnectAction is on.
+    ReplugWatch *replugWatch() const { return m_replug; }
 
 signals:
     /// A line from the meter became a reading: every one, in order, also one
@@ -152,6 +160,9 @@ private:
     void sendCommand(const QString &command);
     void quickSet(const QuickSetCommand &preset);
     void endScan();
+    /// Connects as a click on "Connect to..." would, without a box; true
+    /// when the link is up.
+    bool reconnectQuietly();
 
     FormFiles m_files;
     ReadingParser m_intake;
@@ -163,6 +174,7 @@ private:
     CsvRecorder *m_recorder = nullptr;
     SampleNotes m_notes;
     QString m_caption;
+    ReplugWatch *m_replug = nullptr;
     bool m_shownOnce = false;
     std::optional<int> m_commandedMhz;
     /// A close failed to store the settings; the next close ends without storing.

@@ -24,6 +24,9 @@ void showWithoutWaiting(const QString &text)
     box->setObjectName(QStringLiteral("ErrorBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
+    // A box left open must not keep the program running once its window has
+    // closed (a SIGTERM closes the window behind an open box).
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     QObject::connect(box, &QDialog::finished, [] { g_boxOpen = false; });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, &QWidget::close);
     box->show();

@@ -56,23 +56,12 @@ int errorNumber(QSerialPort::SerialPortError error)
     }
 }
 
-#ifdef Q_OS_UNIX
-/// The device path QSerialPort opens for a port name.
-QByteArray devicePath(const QString &port)
-{
-    if (port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("./")) ||
-        port.startsWith(QLatin1String("../")))
-        return port.toLocal8Bit();
-    return QStringLiteral("/dev/%1").arg(port).toLocal8Bit();
-}
-#endif
-
 /// Qt reports a missing device, a device we may not open and a device locked
 /// by another program with only two kinds; the path itself tells them apart.
 int openErrorNumber(const QString &port, QSerialPort::SerialPortError error)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray path = devicePath(port);
+    const QByteArray path = portDevicePath(port).toLocal8Bit();
     struct stat info;
     if (::stat(path.constData(), &info) != 0)
         return errno;
@@ -97,6 +86,18 @@ qint64 monotonicMs()
 }
 
 } // namespace
+
+QString portDevicePath(const QString &port)
+{
+#ifdef Q_OS_UNIX
+    if (port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("./")) ||
+        port.startsWith(QLatin1String("../")))
+        return port;
+    return QStringLiteral("/dev/%1").arg(port);
+#else
+    return port;
+#endif
+}
 
 PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake)
     : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_serial(new QSerialPort(this)),

@@ -15,6 +15,10 @@
 class FrameThrottle;
 class QTimer;
 
+/// The device path QSerialPort opens for a port name: the name itself when
+/// it is a path, else the name under /dev (the name itself off Unix).
+QString portDevicePath(const QString &port);
+
 /// Everything the worker needs to open or reconfigure the line.
 struct LineConfig {
     QString port;

@@ -88,6 +88,7 @@ private slots:
         QCOMPARE(box->text(), QStringLiteral("ReadFile function failed (Error: 5)"));
         QCOMPARE(box->icon(), QMessageBox::Critical);
         QVERIFY(box->isModal());
+        QVERIFY(!box->testAttribute(Qt::WA_QuitOnClose)); // the window's close still ends the program
         QVERIFY(ErrorBox::isOpen());
 
         ErrorBox::show(QStringLiteral("second"));

@@ -1,21 +1,27 @@
 #include "app/main.h"
+#include "app/usersettings.h"
 #include "common/errorbox.h"
 #include "common/framethrottle.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
+#include "link/replugwatch.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -78,10 +84,43 @@ private:
         if (sent)
             *sent = got;
     }
+    /// Points the link at a new target, as udev would for a replugged adapter.
+    static bool relink(const QString &link, const QString &target)
+    {
+        QFile::remove(link);
+        return QFile::link(target, link);
+    }
+    /// Connects through a symlink to the pty with reconnect on, then unplugs
+    /// the pty: the link is down after the one box.
+    void connectAndUnplug(const QString &link, std::unique_ptr<PtyPair> &pty)
+    {
+        pty = std::make_unique<PtyPair>();
+        QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
+        QVERIFY(relink(link, pty->slavePath()));
+        QTRY_VERIFY(!m_form->Timer2->isActive());
+        m_form->ComPort->setPort(link);
+        m_form->Button_Open->click();
+        QVERIFY(m_form->ComPort->Connected());
+        QCOMPARE(pty->waitForBytes(11), QByteArray("$0433+00.0#"));
+        // The adapter goes, and udev takes its link away with it.
+        pty->closeSlave();
+        pty->closeMaster();
+        pty.reset();
+        QVERIFY(QFile::remove(link));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->ComPort->Connected(), 10000);
+        QCOMPARE(m_form->Button_Open->text(), QStringLiteral("Open"));
+        QCOMPARE(m_errors, QStringList{QStringLiteral("ReadFile function failed (Error: 5)")});
+    }
 
 private slots:
+    void initTestCase()
+    {
+        // The user's own settings are left alone.
+        QStandardPaths::setTestModeEnabled(true);
+    }
     void init()
     {
+        QFile::remove(UserSettings::path());
         m_dir = std::make_unique<QTemporaryDir>();
         m_errors.clear();
         ErrorBox::setPresenter([this](const QString &text) { m_errors << text; });
@@ -516,6 +555,131 @@ private slots:
         QCOMPARE(m_errors.size(), 1);
         PtyPair again;
         connectTo(again); // a later click connects again
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+    }
+
+    void reconnectActionIsInThePlotMenuOffAndKept()
+    {
+        TForm1 &f = openForm();
+        auto *action = f.findChild<QAction *>(QStringLiteral("ReconnectAction"));
+        QVERIFY(action);
+        QCOMPARE(action, f.ReconnectAction);
+        QCOMPARE(action->text(), QStringLiteral("Reconnect automatically"));
+        QVERIFY(action->isCheckable());
+        QVERIFY(!action->isChecked());
+        QVERIFY(f.plotActions().contains(action));
+
+        const auto openMenu = [] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *menu = qobject_cast<QMenu *>(w); menu && menu->isVisible())
+                    return menu;
+            }
+            return static_cast<QMenu *>(nullptr);
+        };
+        const auto opens = [&](QWidget *target, QContextMenuEvent::Reason reason) {
+            QContextMenuEvent event(reason, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(target, &event);
+            QMenu *menu = nullptr;
+            if (!QTest::qWaitFor([&] { return (menu = openMenu()) != nullptr; }, 5000))
+                return false;
+            const bool listed = menu->actions().contains(action);
+            menu->close();
+            return listed && QTest::qWaitFor([&] { return openMenu() == nullptr; }, 5000);
+        };
+        QVERIFY(opens(f.PaintBox1, QContextMenuEvent::Mouse));
+        QVERIFY(opens(f.PaintBox1, QContextMenuEvent::Keyboard));
+        // A click beside the canvas lands on the scroll box's viewport.
+        QVERIFY(opens(f.ScrollBox1->viewport(), QContextMenuEvent::Mouse));
+        QVERIFY(opens(f.ScrollBox1, QContextMenuEvent::Keyboard));
+
+        action->trigger();
+        QVERIFY(action->isChecked());
+        QVERIFY(f.close());
+        m_form.reset();
+        QCOMPARE(QSettings(UserSettings::path(), QSettings::IniFormat)
+                     .value(QLatin1String(UserSettings::ReconnectAutomatically)),
+                 QVariant(true));
+        QVERIFY(!readFile(files().linkIni).contains("econnect"));
+        QVERIFY(openForm().ReconnectAction->isChecked());
+        m_form->ReconnectAction->trigger();
+        m_form.reset();
+        QVERIFY(!openForm().ReconnectAction->isChecked());
+    }
+
+    void reconnectsWhenTheDeviceComesBack()
+    {
+        TForm1 &f = openForm();
+        f.ReconnectAction->setChecked(true);
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        std::unique_ptr<PtyPair> gone;
+        connectAndUnplug(link, gone);
+        QVERIFY(f.replugWatch()->watching());
+
+        PtyPair back;
+        QVERIFY2(back.isOpen(), qPrintable(back.error()));
+        QVERIFY(relink(link, back.slavePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 10000);
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+        QCOMPARE(back.waitForBytes(11), QByteArray("$0433+00.0#"));
+        QVERIFY(!f.replugWatch()->watching());
+        // Readings flow again without a click.
+        QVERIFY(back.write(" -41.5  dBm  56\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.intake().LevelSamples.size(), qsizetype(1), 10000);
+        QCOMPARE(m_errors.size(), 1);
+    }
+
+    void aFailedReconnectShowsNoBoxAndTriesAgain()
+    {
+        TForm1 &f = openForm();
+        f.ReconnectAction->setChecked(true);
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        std::unique_ptr<PtyPair> gone;
+        connectAndUnplug(link, gone);
+
+        // Something is there that cannot be opened as a port.
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("notaport")));
+        QVERIFY(relink(link, m_dir->filePath(QStringLiteral("notaport"))));
+        QTest::qWait(3 * ReplugWatch::CheckIntervalMs);
+        QVERIFY(!f.ComPort->Connected());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
+        QVERIFY(f.replugWatch()->watching());
+
+        PtyPair back;
+        QVERIFY(relink(link, back.slavePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 10000);
+        QCOMPARE(back.waitForBytes(11), QByteArray("$0433+00.0#"));
+        QCOMPARE(m_errors.size(), 1);
+    }
+
+    void noReconnectWhenTheActionIsOff()
+    {
+        TForm1 &f = openForm();
+        f.ReconnectAction->setChecked(true);
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        std::unique_ptr<PtyPair> gone;
+        connectAndUnplug(link, gone);
+        f.ReconnectAction->setChecked(false);
+        QVERIFY(!f.replugWatch()->watching());
+
+        PtyPair back;
+        QVERIFY(relink(link, back.slavePath()));
+        QTest::qWait(4 * ReplugWatch::CheckIntervalMs);
+        QVERIFY(!f.ComPort->Connected());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
+        QCOMPARE(back.readAll(), QByteArray());
+    }
+
+    void aConnectByHandEndsTheWatch()
+    {
+        TForm1 &f = openForm();
+        f.ReconnectAction->setChecked(true);
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        std::unique_ptr<PtyPair> gone;
+        connectAndUnplug(link, gone);
+        QVERIFY(f.replugWatch()->watching());
+        PtyPair other;
+        connectTo(other);
+        QVERIFY(!f.replugWatch()->watching());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
     }
 

@@ -356,10 +356,16 @@ private slots:
                              QStringLiteral("200")}));
         QVERIFY(meter.openLine());
         QCOMPARE(meter.lines(5, "\r\n").size(), 5);
+        // The end of the stream is announced while the line is still open.
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += meter.process().readAllStandardError()).contains("all 5 lines sent, 0 dropped"), WaitMs);
+        QCOMPARE(meter.process().state(), QProcess::Running);
         meter.closeLine();
         QVERIFY(meter.process().waitForFinished(WaitMs));
         QCOMPARE(meter.process().exitCode(), 0);
-        QVERIFY(meter.process().readAllStandardError().contains("5 lines sent, 0 dropped"));
+        said += meter.process().readAllStandardError();
+        QVERIFY(said.contains("corvanerf-metersim: 5 lines sent, 0 dropped"));
         QVERIFY(!QFileInfo(linkPath()).isSymLink());
     }
 

@@ -308,8 +308,8 @@ private slots:
         QMenu *menu = nullptr;
         QTRY_VERIFY((menu = visibleTopLevel<QMenu>()));
         QCOMPARE(menu->actions(), f.plotActions());
-        QCOMPARE(f.plotActions(),
-                 QList<QAction *>({f.RecordAction, f.SavePlotAction, f.CopyPlotAction, f.SweepAction}));
+        QCOMPARE(f.plotActions(), QList<QAction *>({f.RecordAction, f.SavePlotAction, f.CopyPlotAction,
+                                                    f.SweepAction, f.ReconnectAction}));
         menu->close();
     }
 

@@ -183,6 +183,9 @@ void MeterSim::send(int master, const QByteArray &line)
     ++m_sent;
     if (n < line.size())
         m_pending = line.mid(n);
+    // Said at once, so a watcher knows the stream has ended while the line is still open.
+    if (m_options.count && m_sent == *m_options.count)
+        info(QStringLiteral("all %1 lines sent, %2 dropped").arg(m_sent).arg(m_dropped));
 }
 
 void MeterSim::flushPending(int master)
