@@ -85,6 +85,22 @@ private slots:
         }
     }
 
+    void recordTakesAFile()
+    {
+        CommandLine options = parseCommandLine({"corvanerf", "--connect", "--record", "/tmp/session.csv"});
+        QVERIFY(options.run);
+        QVERIFY(options.connect);
+        QCOMPARE(options.record, QStringLiteral("/tmp/session.csv"));
+        options = parseCommandLine({"corvanerf"});
+        QVERIFY(options.record.isEmpty());
+        for (const QStringList &bad :
+             {QStringList{"corvanerf", "--record"}, QStringList{"corvanerf", "--record="}}) {
+            options = parseCommandLine(bad);
+            QVERIFY(!options.run);
+            QCOMPARE(options.exitCode, UsageExitCode);
+        }
+    }
+
     /// The program itself: what it prints and its exit codes.
     void program_data()
     {
