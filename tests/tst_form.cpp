@@ -92,6 +92,15 @@ private:
     }
     /// Connects through a symlink to the pty with reconnect on, then unplugs
     /// the pty: the link is down after the one box.
+    /// With reconnecting on: connects through a link in the test folder,
+    /// then unplugs; returns the link.
+    QString unplugWithReconnectOn(std::unique_ptr<PtyPair> &gone)
+    {
+        m_form->ReconnectAction->setChecked(true);
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        connectAndUnplug(link, gone);
+        return link;
+    }
     void connectAndUnplug(const QString &link, std::unique_ptr<PtyPair> &pty)
     {
         pty = std::make_unique<PtyPair>();
@@ -609,10 +618,8 @@ private slots:
     void reconnectsWhenTheDeviceComesBack()
     {
         TForm1 &f = openForm();
-        f.ReconnectAction->setChecked(true);
-        const QString link = m_dir->filePath(QStringLiteral("meter"));
         std::unique_ptr<PtyPair> gone;
-        connectAndUnplug(link, gone);
+        const QString link = unplugWithReconnectOn(gone);
         QVERIFY(f.replugWatch()->watching());
 
         PtyPair back;
@@ -631,10 +638,8 @@ private slots:
     void aFailedReconnectShowsNoBoxAndTriesAgain()
     {
         TForm1 &f = openForm();
-        f.ReconnectAction->setChecked(true);
-        const QString link = m_dir->filePath(QStringLiteral("meter"));
         std::unique_ptr<PtyPair> gone;
-        connectAndUnplug(link, gone);
+        const QString link = unplugWithReconnectOn(gone);
 
         // Something is there that cannot be opened as a port.
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("notaport")));
@@ -654,10 +659,8 @@ private slots:
     void noReconnectWhenTheActionIsOff()
     {
         TForm1 &f = openForm();
-        f.ReconnectAction->setChecked(true);
-        const QString link = m_dir->filePath(QStringLiteral("meter"));
         std::unique_ptr<PtyPair> gone;
-        connectAndUnplug(link, gone);
+        const QString link = unplugWithReconnectOn(gone);
         f.ReconnectAction->setChecked(false);
         QVERIFY(!f.replugWatch()->watching());
 
@@ -672,10 +675,8 @@ private slots:
     void aConnectByHandEndsTheWatch()
     {
         TForm1 &f = openForm();
-        f.ReconnectAction->setChecked(true);
-        const QString link = m_dir->filePath(QStringLiteral("meter"));
         std::unique_ptr<PtyPair> gone;
-        connectAndUnplug(link, gone);
+        const QString link = unplugWithReconnectOn(gone);
         QVERIFY(f.replugWatch()->watching());
         PtyPair other;
         connectTo(other);
