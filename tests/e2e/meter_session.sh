@@ -125,7 +125,9 @@ no_error_box() { ! error_box_shown || fail "the program shows an error box"; }
 # ---- X server, meter, program ----------------------------------------------
 
 start_x() {
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$tmp/display" 2>"$tmp/xvfb.log" &
+    # -noreset: without it the server resets when its last client leaves, and
+    # the restarted program can knock during that reset and be refused.
+    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$tmp/display" 2>"$tmp/xvfb.log" &
     xvfb_pid=$!
     display_ready() { grep -q '^[0-9]' "$tmp/display"; }
     wait_for 10000 "X server (Xvfb) ready" display_ready
