@@ -1,7 +1,10 @@
 #include "plot/scrollbox.h"
 
 #include "plot/plotmodel.h"
+#include "plot/scrollbarcache.h"
 
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QScrollArea>
@@ -36,33 +39,73 @@ protected:
     {
         if (change == SliderStepsChange)
             applySteps();
-        if (change == SliderValueChange) {
-            // The view follows every reading, but the handle moves a pixel
-            // only every few dozen; repainting the bar each time (the style
-            // draws it with the painter's thread pool) cost more than the
-            // reading.
-            if (handleRect() == m_paintedHandle)
-                return;
-        }
+        // The view follows every reading and the range grows with it, but
+        // the bar looks different only every few dozen; repainting it each
+        // time (the style draws it with the painter's thread pool) cost more
+        // than the reading.
+        if (change != SliderOrientationChange && looks() == m_painted)
+            return;
         QScrollBar::sliderChange(change);
     }
 
     void paintEvent(QPaintEvent *event) override
     {
-        m_paintedHandle = handleRect();
-        QScrollBar::paintEvent(event);
+        m_painted = looks();
+        // Hovered or pressed, the bar shows states only Qt's own paint knows.
+        if (underMouse() || m_mouseDown || isSliderDown()) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        QPainter painter(this);
+        m_cache.paint(painter, option, this);
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_mouseDown = true;
+        QScrollBar::mousePressEvent(event);
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QScrollBar::mouseReleaseEvent(event);
+        m_mouseDown = event->buttons() != Qt::NoButton;
+        update();
+    }
+
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            m_cache.clear();
+        QScrollBar::changeEvent(event);
     }
 
 private:
-    QRect handleRect() const
+    /// What the style draws from: the handle, and the arrows that grey out
+    /// at either end.
+    struct Looks {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Looks &) const = default;
+    };
+
+    Looks looks() const
     {
         QStyleOptionSlider option;
         initStyleOption(&option);
-        return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
     }
 
     QPointer<QWidget> m_viewport;
-    QRect m_paintedHandle;
+    Looks m_painted;
+    ScrollBarCache m_cache;
+    bool m_mouseDown = false;
     bool m_adjusting = false;
 };
 

@@ -3,11 +3,13 @@
 #include "plot/lineruns.h"
 #include "plot/paintbox.h"
 #include "plot/plotmodel.h"
+#include "plot/scrollbarcache.h"
 #include "plot/scrollbox.h"
 
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QtTest>
 #include <cmath>
 #include <functional>
@@ -112,6 +114,29 @@ QSet<QPoint> linePixels(QPoint a, QPoint b, const QRect &area)
     return pixels;
 }
 
+/// A scroll bar whose style option a test can read.
+class OpenScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::initStyleOption;
+    using QScrollBar::QScrollBar;
+};
+
+/// The largest difference of any colour channel between two same-sized images.
+int largestChannelDifference(const QImage &a, const QImage &b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
+}
+
 bool rowHasColour(const QImage &image, int y, int fromX, int toX, QRgb colour)
 {
     for (int x = fromX; x <= toX; ++x) {
@@ -152,6 +177,7 @@ private slots:
     void scrollStepsFollowVisibleWidth_data();
     void scrollStepsFollowVisibleWidth();
     void frameRepaintsOnlyWhatChanged();
+    void scrollBarFromCacheMatchesTheStyle();
 };
 
 void TstPlot::roundsExactProductHalfToEven_data()
@@ -601,6 +627,41 @@ void TstPlot::frameRepaintsOnlyWhatChanged()
 
     damage.invalidate();
     QCOMPARE(damage.next(plot.model), all);
+}
+
+void TstPlot::scrollBarFromCacheMatchesTheStyle()
+{
+    OpenScrollBar bar(Qt::Horizontal);
+    bar.resize(735, bar.sizeHint().height());
+    bar.setRange(0, 29265);
+    bar.setPageStep(661);
+    const auto paint = [&](const std::function<void(QPainter &, const QStyleOptionSlider &)> &draw) {
+        QStyleOptionSlider option;
+        bar.initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        QImage image(bar.size(), QImage::Format_RGB32);
+        image.fill(bar.palette().window().color());
+        QPainter painter(&image);
+        draw(painter, option);
+        return image;
+    };
+    // One cache through the handle's moves, both ends (their arrows grey
+    // out) and a disabled bar, as the window's bar goes through them.
+    ScrollBarCache cache;
+    for (const int value : {0, 12000, 12041, 29265, 12000, 0}) {
+        for (const bool enabled : {true, false}) {
+            bar.setEnabled(enabled);
+            bar.setValue(value);
+            const QImage direct = paint([&](QPainter &p, const QStyleOptionSlider &option) {
+                bar.style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &p, &bar);
+            });
+            const QImage cached =
+                paint([&](QPainter &p, const QStyleOptionSlider &option) { cache.paint(p, option, &bar); });
+
+            QVERIFY2(largestChannelDifference(direct, cached) <= 1,
+                     qPrintable(QStringLiteral("value %1, enabled %2").arg(value).arg(enabled)));
+        }
+    }
 }
 
 QTEST_MAIN(TstPlot)
