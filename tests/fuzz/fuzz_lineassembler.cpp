@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     LineAssembler assembler;
     QStringList lines;
     std::string stream;
-    while (!input.empty()) {
+    // A few longest lines are enough; more only slow each run down.
+    constexpr std::size_t MaxStream = 4 * 9000;
+    while (!input.empty() && stream.size() < MaxStream) {
         const int kind = input.byte() % 8;
         if (kind == 0) {
             const QString line = assembler.takePending();
