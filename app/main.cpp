@@ -104,7 +104,10 @@ void TForm1::createComponents()
     Timer4->setObjectName(QStringLiteral("Timer4"));
     Timer4->setInterval(10000);
 
-    m_frames = new FrameThrottle(this);
+    // The port hands lines over at most once a frame already. With the same
+    // interval here most batches would land a fraction of a millisecond
+    // early and wait for a timer: a wake-up and a frame's delay for nothing.
+    m_frames = new FrameThrottle(this, {}, FrameThrottle::IntervalMs * 3 / 4);
     m_recorder = new CsvRecorder(this);
 
     ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);

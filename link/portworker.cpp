@@ -107,7 +107,7 @@ PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> w
     m_quietGap->setInterval(LineQuietGapMs);
     m_writeDeadline->setSingleShot(true);
     m_writeDeadline->setTimerType(Qt::PreciseTimer);
-    connect(m_batches, &FrameThrottle::frame, this, &PortWorker::handOver);
+    connect(m_batches, &FrameThrottle::frame, this, &PortWorker::onFrame);
     connect(m_quietGap, &QTimer::timeout, this, &PortWorker::flushPartialLine);
     connect(m_writeDeadline, &QTimer::timeout, this, &PortWorker::onWriteDeadline);
     connect(m_serial, &QSerialPort::readyRead, this, &PortWorker::onReadyRead);
@@ -196,10 +196,21 @@ QString PortWorker::applyLine(const LineConfig &config)
 
 void PortWorker::onReadyRead()
 {
-    // While paused the port buffers at most a byte and stops watching the
-    // line; the rest waits in the driver until the frame takes it all.
-    if (m_paused || m_draining)
+    if (m_draining)
         return;
+    if (m_paused) {
+        // The first byte since the last batch went. Under a stream the rest
+        // waits in the driver for the next frame; after a quiet spell it is
+        // read now.
+        if (m_batches->withinFrame()) {
+            m_batches->request();
+            return;
+        }
+        resumeReading();
+        if (!m_batch.isEmpty())
+            m_batches->request();
+        return;
+    }
     takeReceived(true);
     if (m_batches->isPending())
         pauseReading();
@@ -260,12 +271,21 @@ void PortWorker::flushPartialLine()
     m_batches->request();
 }
 
-void PortWorker::handOver()
+void PortWorker::onFrame()
+{
+    // Under a stream the next line comes before the next frame may go: the
+    // line is left unwatched until its first byte, so a frame costs about
+    // two wake-ups, not one a line.
+    if (handOver() && m_serial->isOpen())
+        pauseReading();
+}
+
+bool PortWorker::handOver()
 {
     if (m_paused)
         resumeReading();
     if (m_batch.isEmpty())
-        return;
+        return false;
     bool notify = false;
     {
         QMutexLocker lock(&m_inbox->mutex);
@@ -276,6 +296,7 @@ void PortWorker::handOver()
     m_batch.clear();
     if (notify && m_wake)
         m_wake();
+    return true;
 }
 
 void PortWorker::write(const QByteArray &bytes)

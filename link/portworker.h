@@ -87,7 +87,9 @@ private:
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void onWriteDeadline();
     void flushPartialLine();
-    void handOver();
+    void onFrame();
+    /// Hands the lines read so far to the inbox; false when there were none.
+    bool handOver();
     void handleLoss();
     void resetWrites();
     void armWriteDeadline();
