@@ -8,6 +8,7 @@
 #include "app/usersettings.h"
 #include "app/weblinks.h"
 #include "app/windowplace.h"
+#include "common/backdrop.h"
 #include "common/clicklabel.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
@@ -70,6 +71,9 @@ TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_fil
     applyLayoutDetails(*this, this);
     createComponents();
     configureScrollBox(ScrollBox1);
+    // What changes every frame repaints without its group box.
+    for (QWidget *readout : std::initializer_list<QWidget *>{Edit5, Label4, Label8, Label15, Label7})
+        Backdrop::install(readout);
     m_plot.setSeries(&m_intake.LevelSamples, &m_intake.AmplitudeSamples);
     PaintBox1->setModel(&m_plot);
     createPlotActions();

@@ -1,5 +1,6 @@
 #include "app/main.h"
 #include "app/usersettings.h"
+#include "common/backdrop.h"
 #include "common/errorbox.h"
 #include "common/framethrottle.h"
 #include "intake/receivelog.h"
@@ -29,6 +30,22 @@
 
 namespace
 {
+
+/// Counts the paint events a few widgets receive.
+struct PaintCounter : QObject {
+    int count = 0;
+    explicit PaintCounter(const QList<QWidget *> &widgets)
+    {
+        for (QWidget *w : widgets)
+            w->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 /// Whole lines from the meter as the port hands them to the log.
 void feed(TForm1 &f, const QString &lines)
@@ -426,6 +443,47 @@ private slots:
         stream(1, 15000); // past a full canvas: the oldest slide off
         stream(20, 4);
         QCOMPARE(onScreen(), freshPaint());
+    }
+
+    void readoutsRepaintWithoutTheirGroupBoxes()
+    {
+        TForm1 &f = openForm();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        const QList<QWidget *> readouts{f.Edit5, f.Label4, f.Label8, f.Label15, f.Label7};
+        const QList<QWidget *> boxes{f.GroupBox1, f.GroupBox2, f.GroupBox3};
+        for (QWidget *readout : readouts)
+            QTRY_VERIFY(readout->testAttribute(Qt::WA_OpaquePaintEvent));
+        PaintCounter paints(boxes);
+        qint64 now = 1000000;
+        f.frames()->setClock([&now] { return now; });
+        for (int n = 0; n < 5; ++n) {
+            feed(f, QStringLiteral(" -%1.%2  dBm %3uVpp").arg(20 + n).arg(n).arg(100 + 37 * n));
+            now += 40;
+            f.frames()->fire();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(f.Label4->text(), QStringLiteral("5.6 dBm"));
+        QCOMPARE(paints.count, 0);
+
+        // What is on screen is what the readouts paint as plain widgets over
+        // their boxes.
+        const auto area = [&f](QWidget *readout) {
+            return QRect(readout->mapTo(&f, QPoint(0, 0)), readout->size());
+        };
+        const auto onScreen = [&f](const QRect &rect) {
+            return f.screen()->grabWindow(f.winId()).toImage().copy(rect).convertToFormat(
+                QImage::Format_RGB888);
+        };
+        const auto plainPaint = [&f](const QRect &rect) {
+            return f.grab(rect).toImage().convertToFormat(QImage::Format_RGB888);
+        };
+        QList<QImage> shown;
+        for (QWidget *readout : readouts)
+            shown.append(onScreen(area(readout)));
+        for (QWidget *readout : readouts)
+            Backdrop::remove(readout);
+        for (qsizetype i = 0; i < readouts.size(); ++i)
+            QCOMPARE(shown.at(i), plainPaint(area(readouts.at(i))));
     }
 
     void clearEmptiesLogSeriesAndCanvas()
