@@ -289,6 +289,9 @@ qint64 startTerminal(QProcess &terminal, const QString &device, const QString &h
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     terminal.setProcessEnvironment(env);
+    // What it prints is its own business: read here, it would be billed to the window.
+    terminal.setStandardOutputFile(QProcess::nullDevice());
+    terminal.setStandardErrorFile(QProcess::nullDevice());
     terminal.setProgram(QStringLiteral("cutecom"));
     terminal.start();
     if (!terminal.waitForStarted(10000))

@@ -75,8 +75,8 @@ void Backdrop::watchAncestors()
 bool Backdrop::eventFilter(QObject *watched, QEvent *event)
 {
     // A window moved on the screen looks the same inside.
-    const bool windowMoved = event->type() == QEvent::Move && watched != m_widget &&
-                             static_cast<QWidget *>(watched)->isWindow();
+    const bool windowMoved =
+        event->type() == QEvent::Move && watched != m_widget && static_cast<QWidget *>(watched)->isWindow();
     if (changesBackdrop(event->type()) && !windowMoved) {
         if (watched == m_widget && event->type() == QEvent::ParentChange)
             watchAncestors();
@@ -114,6 +114,7 @@ void Backdrop::redraw()
         ancestor->render(&image, QPoint(0, 0), QRegion(area),
                          ancestor->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
     }
-    m_picture = QPixmap::fromImage(image);
+    // Opaque by now: without an alpha channel it is copied, not blended.
+    m_picture = QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32));
     m_widget->setAttribute(Qt::WA_OpaquePaintEvent);
 }
