@@ -161,6 +161,7 @@ void PortWorker::close()
     m_batches->cancel();
     m_paused = false;
     m_draining = false;
+    m_lastFrameMs = -1;
     m_quietGap->stop();
     resetWrites();
     m_lossPending = false;
@@ -275,8 +276,11 @@ void PortWorker::onFrame()
 {
     // Under a stream the next line comes before the next frame may go: the
     // line is left unwatched until its first byte, so a frame costs about
-    // two wake-ups, not one a line.
-    if (handOver() && m_serial->isOpen())
+    // two wake-ups, not one a line. Lines further apart are read as they come.
+    const qint64 now = monotonicMs();
+    const bool stream = m_lastFrameMs >= 0 && now - m_lastFrameMs < 2 * FrameThrottle::IntervalMs;
+    m_lastFrameMs = now;
+    if (handOver() && stream && m_serial->isOpen())
         pauseReading();
 }
 

@@ -119,4 +119,5 @@ private:
     bool m_draining = false;
     bool m_lossPending = false;
     int m_session = 0;
+    qint64 m_lastFrameMs = -1;
 };
