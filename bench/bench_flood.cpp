@@ -17,6 +17,7 @@
 // same time, as the reference. The writer is a separate process, so the window
 // process's own CPU time is all the window's.
 
+#include "app/display.h"
 #include "app/main.h"
 #include "common/apperror.h"
 #include "common/errorbox.h"
@@ -393,6 +394,7 @@ int main(int argc, char **argv)
     // The parent keeps its slave descriptor, so the line stays up whatever the port does.
 
     qputenv("QT_QPA_PLATFORM", options.x11 ? "xcb" : "offscreen");
+    prepareDisplay(); // as the program does
     QApplication app(argc, argv);
 
     int errorBoxes = 0;
