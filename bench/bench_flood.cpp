@@ -272,7 +272,7 @@ ProcessUsage processUsage(pid_t pid)
 /// as a user would (its Open button). Hardware flow control in its session:
 /// otherwise it sets the modem lines, which a pty refuses, and it reopens the
 /// line every 1.5 s. Returns its process id, or 0.
-qint64 startTerminal(QProcess &terminal, const QString &device, const QString &home)
+qint64 startTerminal(QProcess &terminal, QProcessEnvironment env, const QString &device, const QString &home)
 {
     const QString config = home + QStringLiteral("/.config/CuteCom");
     QDir().mkpath(config);
@@ -286,7 +286,6 @@ qint64 startTerminal(QProcess &terminal, const QString &device, const QString &h
                       .arg(device)
                       .toUtf8());
     session.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     terminal.setProcessEnvironment(env);
@@ -394,6 +393,8 @@ int main(int argc, char **argv)
     // The parent keeps its slave descriptor, so the line stays up whatever the port does.
 
     qputenv("QT_QPA_PLATFORM", options.x11 ? "xcb" : "offscreen");
+    // CuteCom runs with the display settings it would have without us.
+    const QProcessEnvironment terminalEnvironment = QProcessEnvironment::systemEnvironment();
     prepareDisplay(); // as the program does
     QApplication app(argc, argv);
 
@@ -520,7 +521,8 @@ int main(int argc, char **argv)
     QProcess terminal;
     qint64 terminalPid = 0;
     if (options.terminal) {
-        terminalPid = startTerminal(terminal, QString::fromLocal8Bit(terminalName), terminalHome.path());
+        terminalPid = startTerminal(terminal, terminalEnvironment, QString::fromLocal8Bit(terminalName),
+                                    terminalHome.path());
         if (terminalPid == 0) {
             std::fprintf(stderr, "CuteCom did not start or open its line (is it installed?)\n");
             kill(writer, SIGKILL);
