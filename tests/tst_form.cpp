@@ -451,8 +451,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&f));
         const QList<QWidget *> readouts{f.Edit5, f.Label4, f.Label8, f.Label15, f.Label7};
         const QList<QWidget *> boxes{f.GroupBox1, f.GroupBox2, f.GroupBox3};
+        QVERIFY(QTest::qWaitForWindowActive(&f)); // activation repaints every box
         for (QWidget *readout : readouts)
             QTRY_VERIFY(readout->testAttribute(Qt::WA_OpaquePaintEvent));
+        QCoreApplication::processEvents();
         PaintCounter paints(boxes);
         qint64 now = 1000000;
         f.frames()->setClock([&now] { return now; });
@@ -471,6 +473,7 @@ private slots:
             return QRect(readout->mapTo(&f, QPoint(0, 0)), readout->size());
         };
         const auto onScreen = [&f](const QRect &rect) {
+            QCoreApplication::processEvents();
             return f.screen()->grabWindow(f.winId()).toImage().copy(rect).convertToFormat(
                 QImage::Format_RGB888);
         };
