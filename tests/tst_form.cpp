@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -343,6 +344,15 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QCOMPARE(f.intake().LevelSamples.at(i), -45.3 + ReadingParser::LevelPlotOffset);
         QVERIFY(!f.plot().tracesWiped());
+        // Three steps of the level trace, one a reading, each drawn.
+        const QImage canvas = f.PaintBox1->grab().toImage();
+        QSet<int> columns;
+        for (qsizetype i = 0; i < 3; ++i) {
+            const QPoint p = f.plot().pointAt(Trace::Level, i);
+            columns.insert(p.x());
+            QCOMPARE(canvas.pixelColor(p), QColor(255, 0, 0));
+        }
+        QCOMPARE(columns.size(), 3);
         QCOMPARE(f.intake().PeakLevel, -45.3);
         QTRY_COMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
     }
