@@ -1,6 +1,7 @@
 #include "app/sweepview.h"
 
 #include "app/main.h"
+#include "app/usersettings.h"
 #include "common/apperror.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScatterSeries>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,14 +39,6 @@ constexpr qreal PeakMarkerSize = 13;
 /// How near the pointer must come to a point to show it, in pixels.
 constexpr qreal PointReach = 12;
 constexpr int PointLabelOffset = 10;
-
-/// Settings of features beyond the original program: the user's
-/// configuration folder, never the program's own two files.
-QSettings userSettings()
-{
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("CorvaneRF"),
-                     QStringLiteral("CorvaneRF"));
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -126,7 +118,7 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
     showScanState(form->CheckBox4->isChecked());
 
     resize(FirstSize);
-    restoreGeometry(userSettings().value(GeometryKey).toByteArray());
+    restoreGeometry(UserSettings::open()->value(GeometryKey).toByteArray());
     refresh();
 }
 
@@ -263,7 +255,7 @@ void SweepView::hideEvent(QHideEvent *event)
 
 void SweepView::saveGeometrySetting() const
 {
-    userSettings().setValue(GeometryKey, saveGeometry());
+    UserSettings::open()->setValue(GeometryKey, saveGeometry());
 }
 
 QString SweepView::pointTextAt(const QPoint &viewportPos) const
@@ -327,7 +319,7 @@ void SweepView::showPointAt(const QPoint &viewportPos)
 void SweepView::askFileName(const QString &title, const QString &filter, const QString &suffix,
                             void (SweepView::*write)(const QString &path))
 {
-    QString folder = userSettings().value(FolderKey).toString();
+    QString folder = UserSettings::open()->value(FolderKey).toString();
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     auto *dialog = new QFileDialog(this, title, folder, filter);
@@ -338,7 +330,7 @@ void SweepView::askFileName(const QString &title, const QString &filter, const Q
     dialog->selectFile(QStringLiteral("sweep.") + suffix);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QFileDialog::fileSelected, this, [this, write](const QString &path) {
-        userSettings().setValue(FolderKey, QFileInfo(path).absolutePath());
+        UserSettings::open()->setValue(FolderKey, QFileInfo(path).absolutePath());
         guarded([this, write, &path] { (this->*write)(path); });
     });
     // Window-modal and not waiting: readings go on arriving meanwhile.

@@ -1,5 +1,6 @@
 #include "app/main.h"
 #include "app/sweepview.h"
+#include "app/usersettings.h"
 #include "common/errorbox.h"
 #include "link/comport.h"
 #include "support/pty.h"
@@ -13,8 +14,8 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
-#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -90,7 +91,6 @@ class TestSweepView : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir m_config; // the user's configuration folder for these tests
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TForm1> m_form;
     std::unique_ptr<PtyPair> m_pty;
@@ -188,8 +188,9 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_config.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
+        // The user's own settings are left alone.
+        QStandardPaths::setTestModeEnabled(true);
+        QFile::remove(UserSettings::path());
     }
     void init()
     {
@@ -476,11 +477,8 @@ private slots:
         view.close();
         m_form.reset();
 
-        const QString settings = QSettings(QSettings::NativeFormat, QSettings::UserScope,
-                                           QStringLiteral("CorvaneRF"), QStringLiteral("CorvaneRF"))
-                                     .fileName();
-        QVERIFY2(settings.startsWith(m_config.path()), qPrintable(settings));
-        QVERIFY(QFile::exists(settings));
+        QVERIFY(QFile::exists(UserSettings::path()));
+        QVERIFY(UserSettings::open()->contains(QStringLiteral("SweepView/geometry")));
 
         openForm();
         m_form->SweepAction->trigger();
