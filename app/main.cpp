@@ -36,6 +36,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <algorithm>
+#include <exception>
 
 namespace
 {
@@ -265,12 +266,20 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
-    // The last rows are written first; a failure leaves the window open and
-    // the recording ended, so the next close goes through.
-    m_recorder->stop();
+    // The last rows are written first. A recording that cannot be finished
+    // must not cost the settings: they are stored all the same, and then the
+    // window stays open once with the recording's error.
+    std::exception_ptr recording;
+    try {
+        m_recorder->stop();
+    } catch (...) {
+        recording = std::current_exception();
+    }
     Bt_StoreClick();
     writePositionFile(m_files.monitorIni, WindowPosition{y(), x()});
     Bt_StoreClick();
+    if (recording)
+        std::rethrow_exception(recording);
     if (ComPort->Connected())
         ComPort->Close();
 }

@@ -1,4 +1,5 @@
 #include "app/main.h"
+#include "app/positionfile.h"
 #include "common/errorbox.h"
 #include "intake/csvrecorder.h"
 #include "intake/receivelog.h"
@@ -262,6 +263,27 @@ private slots:
         const QList<QStringList> rows = readCsvWithPython(kept);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(1).at(5), QStringLiteral(" -45.3  dBm 123uVpp"));
+    }
+
+    void recordingThatCannotEndAtCloseKeepsTheSettings()
+    {
+        TForm1 &f = openForm();
+        const QString path = filePath(QStringLiteral("session.csv"));
+        f.startRecording(path);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+        feed(f, {QStringLiteral(" -45.3  dBm 123uVpp")}); // a row still in memory
+        QVERIFY(!f.close());
+        QCOMPARE(m_errors.size(), 1);
+        QVERIFY2(m_errors.first().startsWith(QStringLiteral("Recording stopped: ")),
+                 qPrintable(m_errors.first()));
+        QVERIFY(!f.recorder().isRecording());
+        // Both files were stored in spite of the recording.
+        QVERIFY(QFile::exists(filePath(QStringLiteral("link.ini"))));
+        QCOMPARE(readFile(filePath(QStringLiteral("monitor.ini"))),
+                 positionText(WindowPosition{f.y(), f.x()}));
+        QVERIFY(f.close());
+        QCOMPARE(m_errors.size(), 1);
     }
 
     void actionsBelongToTheWindow_data()
