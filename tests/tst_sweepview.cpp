@@ -477,6 +477,8 @@ private slots:
         view.close();
         m_form.reset();
 
+        const QString configFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QVERIFY2(UserSettings::path().startsWith(configFolder), qPrintable(UserSettings::path()));
         QVERIFY(QFile::exists(UserSettings::path()));
         QVERIFY(UserSettings::open()->contains(QStringLiteral("SweepView/geometry")));
 
