@@ -7,6 +7,12 @@
 // screen. One line per figure; exit code 0 when no line was lost.
 //
 //   build/bench/bench_flood [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record]
+//                           [--history READINGS]
+//
+// --history N gives the window N readings before the flood starts. With
+// 15 000 (a full canvas at the default time step, 2.5 minutes at 100 lines/s)
+// the oldest samples slide off with every frame, as in a session that has run
+// for a while.
 //
 // With --record the window records every reading to a CSV file in a temporary
 // folder meanwhile; the rows in the file must match the lines received.
@@ -201,6 +207,7 @@ struct Options {
     bool x11 = false;
     bool terminal = false;
     bool record = false;
+    int history = 0;
 };
 
 Options parseOptions(int argc, char **argv)
@@ -217,15 +224,18 @@ Options parseOptions(int argc, char **argv)
             options.terminal = true;
         } else if (std::strcmp(argv[i], "--record") == 0) {
             options.record = true;
+        } else if (std::strcmp(argv[i], "--history") == 0 && i + 1 < argc) {
+            options.history = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record]\n",
+                         "usage: %s [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record] "
+                         "[--history READINGS]\n",
                          argv[0]);
             std::exit(2);
         }
     }
-    if (options.seconds < 1 || options.rate < 1 || options.rate > 100000) {
-        std::fprintf(stderr, "--seconds must be at least 1, --rate between 1 and 100000\n");
+    if (options.seconds < 1 || options.rate < 1 || options.rate > 100000 || options.history < 0) {
+        std::fprintf(stderr, "--seconds must be at least 1, --rate between 1 and 100000, --history not negative\n");
         std::exit(2);
     }
     if ((options.x11 || options.terminal) && qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -408,6 +418,19 @@ int main(int argc, char **argv)
     TForm1 form(
         FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
     form.show();
+    // Readings taken before the flood: with a full canvas (15 000 at the
+    // default time step) every new reading slides the oldest off, which is
+    // where a session that runs for hours spends its time.
+    for (long long i = 0; i < options.history;) {
+        ReceivedLines batch;
+        for (; i < options.history && batch.size() < 500; ++i) {
+            char line[64];
+            const int size = formatLine(line, sizeof line, i) - 2;
+            batch.append(ReceivedLine::now(QString::fromLatin1(line, size)));
+        }
+        form.Memo1->append(batch);
+        QApplication::processEvents();
+    }
     // Let the window appear and paint its first frame before the clock starts.
     QElapsedTimer settle;
     settle.start();
@@ -444,7 +467,7 @@ int main(int argc, char **argv)
     // The log counts every line it took, also before this benchmark's own
     // handler of the same change has run.
     QObject::connect(form.frames(), &FrameThrottle::frame, &form,
-                     [&] { shownUpTo = form.Memo1->lineCount() - 1; });
+                     [&] { shownUpTo = form.Memo1->lineCount() - 1 - options.history; });
     struct PaintWatch : QObject {
         std::function<void()> onPaint;
         bool eventFilter(QObject *o, QEvent *e) override
@@ -575,6 +598,7 @@ int main(int argc, char **argv)
     ErrorBox::setPresenter({});
 
     const auto pct = [wallSeconds](double cpu) { return QString::number(100.0 * cpu / wallSeconds, 'f', 2); };
+    report("readings before the flood", QString::number(options.history));
     report("recording", options.record ? QStringLiteral("on, to a CSV file") : QStringLiteral("off"));
     report("pacing", QStringLiteral("one line every %1 ms (%2 lines/s), absolute schedule")
                          .arg(double(intervalNs) / 1e6)
@@ -623,7 +647,7 @@ int main(int argc, char **argv)
     report("latency to screen p99 ms", quantile(0.99));
     report("latency to screen max ms", quantile(1.0));
     report("error boxes", QString::number(errorBoxes));
-    const long long taken = form.intake().LevelSamples.size();
+    const long long taken = form.intake().LevelSamples.size() - options.history;
     report("readings held by the series", QString::number(taken));
     if (options.record) {
         report("rows recorded", QString::number(rows));
