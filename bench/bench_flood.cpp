@@ -647,7 +647,7 @@ int main(int argc, char **argv)
     report("latency to screen p99 ms", quantile(0.99));
     report("latency to screen max ms", quantile(1.0));
     report("error boxes", QString::number(errorBoxes));
-    const long long taken = form.intake().LevelSamples.size() - options.history;
+    const long long taken = form.intake().LevelSamples.size();
     report("readings held by the series", QString::number(taken));
     if (options.record) {
         report("rows recorded", QString::number(rows));
@@ -655,7 +655,7 @@ int main(int argc, char **argv)
     }
     const bool allReceived = result.linesSent == linesToSend && received == result.linesSent &&
                              intact == received &&
-                             taken == std::min(received, (long long)SampleBuffer::Capacity) &&
+                             taken == std::min(options.history + received, (long long)SampleBuffer::Capacity) &&
                              (!options.record || rows == received);
     report("result",
            allReceived ? QStringLiteral("PASS (no line lost)") : QStringLiteral("FAIL (lines lost)"));
