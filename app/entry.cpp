@@ -1,5 +1,4 @@
 #include "app/commandline.h"
-#include "app/display.h"
 #include "app/main.h"
 #include "app/signalclose.h"
 
@@ -36,7 +35,6 @@ int main(int argc, char *argv[])
     if (const CommandLine options = parseCommandLine(early); !options.run && !options.mayBeQtOption)
         return finish(options);
 
-    prepareDisplay();
     QApplication app(argc, argv);
     const CommandLine options = parseCommandLine(QApplication::arguments());
     if (!options.run)

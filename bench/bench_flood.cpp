@@ -23,7 +23,6 @@
 // same time, as the reference. The writer is a separate process, so the window
 // process's own CPU time is all the window's.
 
-#include "app/display.h"
 #include "app/main.h"
 #include "common/apperror.h"
 #include "common/errorbox.h"
@@ -405,7 +404,6 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", options.x11 ? "xcb" : "offscreen");
     // CuteCom runs with the display settings it would have without us.
     const QProcessEnvironment terminalEnvironment = QProcessEnvironment::systemEnvironment();
-    prepareDisplay(); // as the program does
     QApplication app(argc, argv);
 
     int errorBoxes = 0;
