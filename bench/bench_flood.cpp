@@ -234,7 +234,8 @@ Options parseOptions(int argc, char **argv)
         }
     }
     if (options.seconds < 1 || options.rate < 1 || options.rate > 100000 || options.history < 0) {
-        std::fprintf(stderr, "--seconds must be at least 1, --rate between 1 and 100000, --history not negative\n");
+        std::fprintf(stderr,
+                     "--seconds must be at least 1, --rate between 1 and 100000, --history not negative\n");
         std::exit(2);
     }
     if ((options.x11 || options.terminal) && qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -651,10 +652,10 @@ int main(int argc, char **argv)
         report("rows recorded", QString::number(rows));
         report("recording size MB", QString::number(double(QFileInfo(recording).size()) / 1e6, 'f', 1));
     }
-    const bool allReceived = result.linesSent == linesToSend && received == result.linesSent &&
-                             intact == received &&
-                             taken == std::min(options.history + received, (long long)SampleBuffer::Capacity) &&
-                             (!options.record || rows == received);
+    const bool allReceived =
+        result.linesSent == linesToSend && received == result.linesSent && intact == received &&
+        taken == std::min(options.history + received, (long long)SampleBuffer::Capacity) &&
+        (!options.record || rows == received);
     report("result",
            allReceived ? QStringLiteral("PASS (no line lost)") : QStringLiteral("FAIL (lines lost)"));
     return allReceived ? 0 : 1;

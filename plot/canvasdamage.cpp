@@ -1,8 +1,8 @@
 #include "plot/canvasdamage.h"
 
+#include "plot/paintbox.h"
 #include "plot/plotmodel.h"
 
-#include <QWidget>
 #include <algorithm>
 #include <cstring>
 
@@ -30,36 +30,47 @@ quint64 viewKey(const PlotModel &model)
 
 } // namespace
 
-QRect CanvasDamage::next(const PlotModel &model)
+CanvasChange CanvasDamage::next(const PlotModel &model)
 {
     const qsizetype count = model.sampleCount(Trace::Level);
     const qsizetype first = model.firstShownIndex(Trace::Level);
     const quint64 key = viewKey(model);
-    const bool growing = m_valid && key == m_key && first == m_first && count >= m_count &&
-                         model.settings().TimeStep > 0 && model.sampleCount(Trace::Amplitude) == count;
-    const qsizetype shownBefore = m_count;
+    const qint64 step = model.settings().TimeStep;
+    const bool same = m_valid && key == m_key && count >= m_count && step > 0 &&
+                      model.sampleCount(Trace::Amplitude) == count;
+    const bool growing = same && first == m_first;
+    // Full before and after: the view does not move, every sample did.
+    const bool sliding = same && first > m_first && m_count - m_first == count - first;
+    // Where the newest sample shown so far sits now, in slots from the left edge.
+    const qint64 newestBefore = m_count - 1 - first;
+    const qint64 slid = first - m_first;
     m_valid = true;
     m_count = count;
     m_first = first;
     m_key = key;
     const QRect all(0, 0, model.width(), model.height());
-    if (!growing)
-        return all;
-    if (count == shownBefore)
-        return QRect();
+    if (!growing && !sliding)
+        return {all, 0};
+    const qint64 slide = sliding ? slid * step : 0;
+    if (slide >= model.width())
+        return {all, 0};
+    const qint64 newest = count - 1 - first;
+    if (newest == newestBefore)
+        return {QRect(), int(slide)};
     // From the newest sample shown so far (its line to the next starts
     // there) to the newest sample now; the first sample rises from x = 0.
-    const qint64 step = model.settings().TimeStep;
-    const qint64 left = std::max<qint64>(0, (shownBefore - 1 - first) * step);
-    const qint64 right = std::min<qint64>(model.width() - 1, (count - 1 - first) * step);
+    const qint64 left = std::max<qint64>(0, newestBefore * step);
+    const qint64 right = std::min<qint64>(model.width() - 1, newest * step);
     if (right < left)
-        return QRect();
-    return QRect(int(left), 0, int(right - left + 1), model.height());
+        return {QRect(), int(slide)};
+    return {QRect(int(left), 0, int(right - left + 1), model.height()), int(slide)};
 }
 
-void CanvasDamage::apply(QWidget *canvas, const PlotModel &model)
+void CanvasDamage::apply(PaintBox *canvas, const PlotModel &model)
 {
-    const QRect dirty = next(model);
-    if (!dirty.isEmpty())
-        canvas->update(dirty);
+    const CanvasChange change = next(model);
+    if (change.slide > 0)
+        canvas->slideTraces(change.slide, change.columns);
+    else if (!change.columns.isEmpty())
+        canvas->update(change.columns);
 }

@@ -3,30 +3,39 @@
 #include <QRect>
 #include <QtGlobal>
 
+class PaintBox;
 class PlotModel;
-class QWidget;
+
+/// What a frame changes on the canvas.
+struct CanvasChange {
+    /// Columns to repaint, full height; empty when none.
+    QRect columns;
+    /// How far the traces moved left under the grid since the last frame
+    /// (the oldest samples slid off a full canvas); 0 when they stayed.
+    int slide = 0;
+};
 
 /// What a frame has to repaint of the canvas, so that a frame under a stream
 /// costs the few columns the newest samples take, not the whole view.
 ///
 /// While the series grows, older samples stay where they are: only the
-/// columns from the last sample shown to the newest change. Anything else
-/// (settings, trace flags, a wipe, a cleared series, the oldest samples
-/// sliding off the left edge, which moves every sample but not the grid)
-/// repaints all in view.
+/// columns from the last sample shown to the newest change. Once the canvas
+/// is full, the oldest samples slide off the left edge: every trace moves left
+/// by the same amount, which the canvas does as a copy of what is on screen.
+/// Anything else (settings, trace flags, a wipe, a cleared series) repaints
+/// all in view.
 class CanvasDamage
 {
 public:
-    /// The canvas columns (full height) the next frame must repaint, given the
-    /// model now; an empty rect when nothing changed. Remembers the model's
-    /// state as shown.
-    QRect next(const PlotModel &model);
+    /// What the next frame must change, given the model now. Remembers the
+    /// model's state as shown.
+    CanvasChange next(const PlotModel &model);
     /// The next frame repaints everything (after a change this class does not
     /// follow, or a full repaint done elsewhere).
     void invalidate() { m_valid = false; }
 
-    /// Asks the widget for the next frame's repaint.
-    void apply(QWidget *canvas, const PlotModel &model);
+    /// Asks the canvas for the next frame's slide and repaint.
+    void apply(PaintBox *canvas, const PlotModel &model);
 
 private:
     bool m_valid = false;

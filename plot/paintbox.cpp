@@ -5,6 +5,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cstring>
 
@@ -51,6 +52,12 @@ QImage makeGridTile()
     return tile;
 }
 
+/// What the grid puts in a whole column: 2 a coarse line, 1 a fine one, 0 none.
+int gridColumn(int x)
+{
+    return x % CoarseGridSpacing == 0 ? 2 : x % FineGridSpacing == 0 ? 1 : 0;
+}
+
 } // namespace
 
 PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {}
@@ -79,6 +86,8 @@ void PaintBox::paintEvent(QPaintEvent *event)
 {
     if (m_gridTile.isNull())
         m_gridTile = makeGridTile();
+    if (m_viewShows && !(m_model && *m_viewShows == shownNow()))
+        m_viewShows.reset();
     QPainter painter(this);
     // Each rectangle of the exposed area on its own: an image drawn into a
     // single rectangle is copied row by row, while one drawn into a region
@@ -88,11 +97,19 @@ void PaintBox::paintEvent(QPaintEvent *event)
         const QRect exposed = area & rect();
         if (exposed.isEmpty())
             continue;
+        painter.setClipRect(exposed);
+        if (m_viewShows && m_viewRect.contains(exposed)) {
+            const uchar *from = m_view.constBits() +
+                                (exposed.top() - m_viewRect.top()) * m_view.bytesPerLine() +
+                                (exposed.left() - m_viewRect.left()) * qsizetype(sizeof(QRgb));
+            painter.drawImage(exposed.topLeft(), QImage(from, exposed.width(), exposed.height(),
+                                                        m_view.bytesPerLine(), QImage::Format_RGB32));
+            continue;
+        }
         if (m_band.height() < exposed.height())
             m_band = QImage(BandWidth, exposed.height(), QImage::Format_RGB32);
         m_bandBits = m_band.bits();
         m_bandStride = m_band.bytesPerLine();
-        painter.setClipRect(exposed);
         for (int left = exposed.left(); left <= exposed.right(); left += BandWidth) {
             const QRect band(left, exposed.top(), std::min(BandWidth, exposed.right() + 1 - left),
                              exposed.height());
@@ -104,6 +121,107 @@ void PaintBox::paintEvent(QPaintEvent *event)
             // Drawn whole, not as a part of a larger image, for the same reason.
             painter.drawImage(band.topLeft(), QImage(m_bandBits, band.width(), band.height(), m_bandStride,
                                                      QImage::Format_RGB32));
+        }
+    }
+}
+
+PaintBox::Shown PaintBox::shownNow() const
+{
+    return {m_model->sampleCount(Trace::Level), m_model->firstShownIndex(Trace::Level), m_model->settings(),
+            m_model->traceVisible(Trace::Level), m_model->traceVisible(Trace::Amplitude)};
+}
+
+void PaintBox::slideTraces(int pixels, const QRect &fresh)
+{
+    // Only what is on screen is worth drawing; the rest is painted when shown.
+    const QRect view = visibleRegion().boundingRect();
+    if (view.isEmpty() || !m_model || pixels <= 0) {
+        m_viewShows.reset();
+        update();
+        return;
+    }
+    if (m_gridTile.isNull())
+        m_gridTile = makeGridTile();
+    const Shown now = shownNow();
+    const int step = now.settings.TimeStep;
+    Shown before = now;
+    if (step > 0 && pixels % step == 0) {
+        before.count -= pixels / step;
+        before.first -= pixels / step;
+    }
+    if (m_viewShows && *m_viewShows == before && m_viewRect == view && pixels < view.width()) {
+        moveView(pixels);
+        // The uncovered strip, the newest samples' lines, the dashes where
+        // they no longer line up, and the rise from the baseline at x = 0.
+        drawIntoView(QRect(view.right() - pixels + 1, view.top(), pixels, view.height()));
+        drawIntoView(fresh & view);
+        if (pixels % DashPeriod != 0) {
+            for (const Trace trace : {Trace::Level, Trace::Amplitude})
+                drawIntoView(QRect(view.left(), m_model->baselineY(trace), view.width(), 1) & view);
+        }
+        drawIntoView(QRect(0, view.top(), 1, view.height()) & view);
+    } else {
+        if (m_view.size() != view.size())
+            m_view = QImage(view.size(), QImage::Format_RGB32);
+        m_viewRect = view;
+        drawIntoView(view);
+    }
+    m_viewShows = now;
+    update(view);
+}
+
+void PaintBox::drawIntoView(const QRect &area)
+{
+    if (area.isEmpty())
+        return;
+    const qsizetype stride = m_view.bytesPerLine();
+    for (int left = area.left(); left <= area.right(); left += BandWidth) {
+        const QRect band(left, area.top(), std::min(BandWidth, area.right() + 1 - left), area.height());
+        m_bandBits = m_view.bits() + (band.top() - m_viewRect.top()) * stride +
+                     (band.left() - m_viewRect.left()) * qsizetype(sizeof(QRgb));
+        m_bandStride = stride;
+        drawGrid(band);
+        drawTrace(band, Trace::Level, LevelColour);
+        drawTrace(band, Trace::Amplitude, AmplitudeColour);
+    }
+}
+
+void PaintBox::moveView(int pixels)
+{
+    const QRect &view = m_viewRect;
+    // Column x now shows what column x + pixels showed: right, but for the
+    // grid's vertical lines, which stay where they are.
+    struct Mend {
+        int at;   // in the picture
+        int tile; // in a row of the grid's tile
+    };
+    QVarLengthArray<Mend, 512> mend;
+    for (int x = view.left(); x <= view.right() - pixels; ++x) {
+        if (gridColumn(x) != gridColumn(x + pixels))
+            mend.append({x - view.left(), x % CoarseGridSpacing});
+    }
+    // A baseline's row has no grid, only its dashes and the traces.
+    const auto baseline = [this](Trace trace) {
+        return m_model->traceVisible(trace) ? m_model->baselineY(trace) : -1;
+    };
+    const int levelBaseline = baseline(Trace::Level);
+    const int amplitudeBaseline = baseline(Trace::Amplitude);
+    const QRgb black = qRgb(0, 0, 0);
+    const QRgb fine = FineGridColour.rgb();
+    const QRgb coarse = CoarseGridColour.rgb();
+    const qsizetype stride = m_view.bytesPerLine();
+    uchar *bits = m_view.bits();
+    for (int y = view.top(); y <= view.bottom(); ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(bits + (y - view.top()) * stride);
+        std::memmove(line, line + pixels, size_t(view.width() - pixels) * sizeof(QRgb));
+        if (y == levelBaseline || y == amplitudeBaseline)
+            continue;
+        // What is not a trace is grid: put this column's grid back.
+        const auto *grid = reinterpret_cast<const QRgb *>(m_gridTile.constScanLine(y % CoarseGridSpacing));
+        for (const Mend &m : mend) {
+            QRgb &pixel = line[m.at];
+            if (pixel == black || pixel == fine || pixel == coarse)
+                pixel = grid[m.tile];
         }
     }
 }

@@ -5,8 +5,9 @@
 #include <QRect>
 #include <QWidget>
 
-class PlotModel;
-enum class Trace;
+#include "plot/plotmodel.h"
+
+#include <optional>
 
 /// The trend plot's drawing surface, the full canvas in size. It paints the
 /// exposed part from the model and never changes the model: black, the grid,
@@ -22,11 +23,32 @@ public:
     void setModel(const PlotModel *model);
     const PlotModel *model() const { return m_model; }
 
+    /// The traces moved this many pixels left under the grid (the oldest
+    /// samples slid off a full canvas), and `fresh` holds the newest samples'
+    /// columns. The picture on screen is moved in memory and only what moving
+    /// cannot give is drawn anew, then the view is repainted from it.
+    void slideTraces(int pixels, const QRect &fresh);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    /// What the picture of the view was drawn from.
+    struct Shown {
+        qsizetype count = 0;
+        qsizetype first = 0;
+        PlotSettings settings;
+        bool level = false;
+        bool amplitude = false;
+        bool operator==(const Shown &) const = default;
+    };
+    Shown shownNow() const;
+    /// Draws the area of the canvas into the view's picture, in bands.
+    void drawIntoView(const QRect &area);
+    /// Moves the view's picture left and mends the grid's vertical lines.
+    void moveView(int pixels);
+
     void drawGrid(const QRect &band);
     void drawTrace(const QRect &band, Trace trace, const QColor &colour);
     void fillRun(const QRect &band, const QRect &run, QRgb colour);
@@ -37,4 +59,7 @@ private:
     QImage m_band;               // where a band of the exposed area is composed, reused
     uchar *m_bandBits = nullptr; // m_band's pixels and row length while a paint runs
     qsizetype m_bandStride = 0;
+    QImage m_view;                    // the view's picture while the traces slide
+    QRect m_viewRect;                 // the canvas area it shows
+    std::optional<Shown> m_viewShows; // empty when it shows nothing current
 };

@@ -12,6 +12,7 @@ struct PlotSettings {
     int LevelShift = 0;        // level baseline height above the bottom edge
     int AmplitudeShift = 0;    // amplitude baseline height above the bottom edge
     int TimeStep = 0;          // horizontal pixels per sample
+    bool operator==(const PlotSettings &) const = default;
 };
 
 enum class Trace { Level, Amplitude };

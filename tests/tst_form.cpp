@@ -6,6 +6,7 @@
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
+#include "plot/paintbox.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
 
@@ -430,6 +431,22 @@ private slots:
                 .convertToFormat(QImage::Format_RGB888);
         };
         const auto freshPaint = [&] { return view->grab().toImage().convertToFormat(QImage::Format_RGB888); };
+        // The canvas keeps a picture of the view while the traces slide, and a
+        // grab paints from it too: a canvas of its own paints it from nothing.
+        const auto canvasOnScreen = [&] {
+            QCoreApplication::processEvents();
+            const QRect shown = f.PaintBox1->visibleRegion().boundingRect();
+            const QImage window = f.screen()->grabWindow(f.winId()).toImage();
+            return window.copy(QRect(f.PaintBox1->mapTo(&f, shown.topLeft()), shown.size()))
+                .convertToFormat(QImage::Format_RGB888);
+        };
+        const auto canvasFromNothing = [&] {
+            PaintBox fresh;
+            fresh.setModel(f.PaintBox1->model());
+            return fresh.grab(f.PaintBox1->visibleRegion().boundingRect())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB888);
+        };
         int n = 0;
         const auto stream = [&](int frames, int linesPerFrame) {
             for (int frame = 0; frame < frames; ++frame) {
@@ -452,6 +469,20 @@ private slots:
         QCOMPARE(onScreen(), freshPaint());
         stream(1, 15000); // past a full canvas: the oldest slide off
         stream(20, 4);
+        QCOMPARE(onScreen(), freshPaint());
+        QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        // Slides against the grid's spacings (10 and 50) and the dashes' (6).
+        for (const int lines : {1, 3, 5, 7, 25, 31}) {
+            stream(3, lines);
+            QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        }
+        // The left end, where the oldest sample rises from the baseline.
+        f.CheckBox1->setChecked(false);
+        f.ScrollBox1->horizontalScrollBar()->setValue(0);
+        for (const int lines : {3, 25}) {
+            stream(2, lines);
+            QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        }
         QCOMPARE(onScreen(), freshPaint());
     }
 

@@ -592,41 +592,57 @@ void TstPlot::frameRepaintsOnlyWhatChanged()
     const QRect all(0, 0, PlotModel::CanvasWidth, PlotModel::CanvasHeight);
     const auto columns = [](int left, int right) { return QRect(left, 0, right - left + 1, 580); };
 
-    QCOMPARE(damage.next(plot.model), all); // first frame: everything
+    QCOMPARE(damage.next(plot.model).columns, all); // first frame: everything
     plot.read(10, 10);
-    QCOMPARE(damage.next(plot.model), all); // the traces appear
+    QCOMPARE(damage.next(plot.model).columns, all); // the traces appear
     plot.read(20, 20);
-    QCOMPARE(damage.next(plot.model), columns(0, 2)); // the line from the first to the second
-    QCOMPARE(damage.next(plot.model), QRect());       // nothing new
+    QCOMPARE(damage.next(plot.model).columns, columns(0, 2)); // the line from the first to the second
+    QCOMPARE(damage.next(plot.model).columns, QRect());       // nothing new
     for (int i = 0; i < 3; ++i)
         plot.read(30, 30);
-    QCOMPARE(damage.next(plot.model), columns(2, 8));
+    QCOMPARE(damage.next(plot.model).columns, columns(2, 8));
 
     PlotSettings settings = defaultSettings();
     settings.LevelScale = 2;
     plot.model.setSettings(settings);
-    QCOMPARE(damage.next(plot.model), all);
+    QCOMPARE(damage.next(plot.model).columns, all);
     plot.model.setTraceFlags(true, false);
-    QCOMPARE(damage.next(plot.model), all);
+    QCOMPARE(damage.next(plot.model).columns, all);
     plot.model.wipe();
-    QCOMPARE(damage.next(plot.model), all);
+    QCOMPARE(damage.next(plot.model).columns, all);
     plot.read(1, 1);
-    QCOMPARE(damage.next(plot.model), all);
+    QCOMPARE(damage.next(plot.model).columns, all);
 
     plot.level.clear();
     plot.amplitude.clear();
     plot.read(1, 1);
-    QCOMPARE(damage.next(plot.model), all); // a cleared series starts over
+    QCOMPARE(damage.next(plot.model).columns, all); // a cleared series starts over
 
-    // A full canvas: each new sample moves all the others one step left.
+    // A full canvas: each new sample moves all the others one step left,
+    // and only the line to the newest is new.
     while (plot.level.size() < 15000)
         plot.read(5, 5);
     damage.next(plot.model);
     plot.read(6, 6);
-    QCOMPARE(damage.next(plot.model), all);
+    CanvasChange change = damage.next(plot.model);
+    QCOMPARE(change.slide, 2);
+    QCOMPARE(change.columns, columns(29996, 29998));
+    for (int i = 0; i < 3; ++i)
+        plot.read(7, 7);
+    change = damage.next(plot.model);
+    QCOMPARE(change.slide, 6);
+    QCOMPARE(change.columns, columns(29992, 29998));
+    change = damage.next(plot.model);
+    QCOMPARE(change.slide, 0);
+    QCOMPARE(change.columns, QRect());
+    settings.TimeStep = 3; // fewer samples fit: everything moves at once
+    plot.model.setSettings(settings);
+    QCOMPARE(damage.next(plot.model).columns, all);
+    plot.read(8, 8);
+    QCOMPARE(damage.next(plot.model).slide, 3);
 
     damage.invalidate();
-    QCOMPARE(damage.next(plot.model), all);
+    QCOMPARE(damage.next(plot.model).columns, all);
 }
 
 void TstPlot::scrollBarFromCacheMatchesTheStyle()
