@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QVarLengthArray>
+#include <QWindow>
 #include <algorithm>
 #include <cstring>
 
@@ -133,8 +134,10 @@ PaintBox::Shown PaintBox::shownNow() const
 
 void PaintBox::slideTraces(int pixels, const QRect &fresh)
 {
-    // Only what is on screen is worth drawing; the rest is painted when shown.
-    const QRect view = visibleRegion().boundingRect();
+    // Only what is on screen is worth drawing; the rest, and all of it in a
+    // minimised window, is painted when shown.
+    const QWindow *shownIn = window()->windowHandle();
+    const QRect view = shownIn && shownIn->isExposed() ? visibleRegion().boundingRect() : QRect();
     if (view.isEmpty() || !m_model || pixels <= 0) {
         m_viewShows.reset();
         update();
