@@ -4,6 +4,7 @@ void SampleBuffer::append(double value)
 {
     if (m_data.empty())
         m_data.resize(Capacity);
+    ++m_taken;
     if (m_size < Capacity) {
         m_data[(m_start + m_size) % Capacity] = value;
         ++m_size;
@@ -17,4 +18,5 @@ void SampleBuffer::clear()
 {
     m_start = 0;
     m_size = 0;
+    m_taken = 0;
 }

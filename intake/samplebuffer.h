@@ -16,6 +16,9 @@ public:
     void clear();
 
     qsizetype size() const { return m_size; }
+    /// Elements appended since the last clear, also those no longer held: it
+    /// goes on growing when size() stays at Capacity.
+    qint64 taken() const { return m_taken; }
     bool isEmpty() const { return m_size == 0; }
     /// Element i, 0 <= i < size(), oldest first.
     double at(qsizetype i) const { return m_data[(m_start + i) % Capacity]; }
@@ -24,4 +27,5 @@ private:
     std::vector<double> m_data;
     qsizetype m_start = 0;
     qsizetype m_size = 0;
+    qint64 m_taken = 0;
 };

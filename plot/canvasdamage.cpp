@@ -32,20 +32,22 @@ quint64 viewKey(const PlotModel &model)
 
 CanvasChange CanvasDamage::next(const PlotModel &model)
 {
-    const qsizetype count = model.sampleCount(Trace::Level);
-    const qsizetype first = model.firstShownIndex(Trace::Level);
+    // Counted in samples taken, which go on growing once the series is full
+    // and drops its oldest with each new one.
+    const qint64 taken = model.samplesTaken(Trace::Level);
+    const qint64 first = model.firstShownTaken(Trace::Level);
     const quint64 key = viewKey(model);
     const qint64 step = model.settings().TimeStep;
-    const bool same = m_valid && key == m_key && count >= m_count && step > 0 &&
-                      model.sampleCount(Trace::Amplitude) == count;
+    const bool same = m_valid && key == m_key && taken >= m_taken && step > 0 &&
+                      model.samplesTaken(Trace::Amplitude) == taken;
     const bool growing = same && first == m_first;
     // Full before and after: the view does not move, every sample did.
-    const bool sliding = same && first > m_first && m_count - m_first == count - first;
+    const bool sliding = same && first > m_first && m_taken - m_first == taken - first;
     // Where the newest sample shown so far sits now, in slots from the left edge.
-    const qint64 newestBefore = m_count - 1 - first;
+    const qint64 newestBefore = m_taken - 1 - first;
     const qint64 slid = first - m_first;
     m_valid = true;
-    m_count = count;
+    m_taken = taken;
     m_first = first;
     m_key = key;
     const QRect all(0, 0, model.width(), model.height());
@@ -54,7 +56,7 @@ CanvasChange CanvasDamage::next(const PlotModel &model)
     const qint64 slide = sliding ? slid * step : 0;
     if (slide >= model.width())
         return {all, 0};
-    const qint64 newest = count - 1 - first;
+    const qint64 newest = taken - 1 - first;
     if (newest == newestBefore)
         return {QRect(), int(slide)};
     // From the newest sample shown so far (its line to the next starts

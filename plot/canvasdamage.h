@@ -39,7 +39,7 @@ public:
 
 private:
     bool m_valid = false;
-    qsizetype m_count = 0;
-    qsizetype m_first = 0;
+    qint64 m_taken = 0;
+    qint64 m_first = 0;
     quint64 m_key = 0;
 };

@@ -128,7 +128,7 @@ void PaintBox::paintEvent(QPaintEvent *event)
 
 PaintBox::Shown PaintBox::shownNow() const
 {
-    return {m_model->sampleCount(Trace::Level), m_model->firstShownIndex(Trace::Level), m_model->settings(),
+    return {m_model->samplesTaken(Trace::Level), m_model->firstShownTaken(Trace::Level), m_model->settings(),
             m_model->traceVisible(Trace::Level), m_model->traceVisible(Trace::Amplitude)};
 }
 
@@ -149,7 +149,7 @@ void PaintBox::slideTraces(int pixels, const QRect &fresh)
     const int step = now.settings.TimeStep;
     Shown before = now;
     if (step > 0 && pixels % step == 0) {
-        before.count -= pixels / step;
+        before.taken -= pixels / step;
         before.first -= pixels / step;
     }
     if (m_viewShows && *m_viewShows == before && m_viewRect == view && pixels < view.width()) {

@@ -36,8 +36,8 @@ protected:
 private:
     /// What the picture of the view was drawn from.
     struct Shown {
-        qsizetype count = 0;
-        qsizetype first = 0;
+        qint64 taken = 0;
+        qint64 first = 0;
         PlotSettings settings;
         bool level = false;
         bool amplitude = false;

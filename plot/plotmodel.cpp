@@ -32,6 +32,12 @@ qsizetype PlotModel::sampleCount(Trace trace) const
     return samples ? samples->size() : 0;
 }
 
+qint64 PlotModel::samplesTaken(Trace trace) const
+{
+    const SampleBuffer *samples = series(trace);
+    return samples ? samples->taken() : 0;
+}
+
 void PlotModel::setTraceFlags(bool levelTraceOn, bool amplitudeTraceOn)
 {
     m_levelTraceOn = levelTraceOn;

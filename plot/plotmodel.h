@@ -42,6 +42,10 @@ public:
     const SampleBuffer *series(Trace trace) const;
     /// Samples of the trace's series, 0 without a series.
     qsizetype sampleCount(Trace trace) const;
+    /// Samples the trace's series has taken since it was cleared, also those
+    /// it no longer holds; it grows with every sample, while sampleCount()
+    /// stops at the series' capacity.
+    qint64 samplesTaken(Trace trace) const;
 
     const PlotSettings &settings() const { return m_settings; }
     void setSettings(const PlotSettings &settings) { m_settings = settings; }
@@ -72,6 +76,12 @@ public:
     /// Index of the oldest sample on the canvas: once a series holds more than
     /// samplesOnCanvas(), the oldest slide off the left edge.
     qsizetype firstShownIndex(Trace trace) const;
+    /// The oldest sample on the canvas, counted as samplesTaken() counts: it
+    /// moves on with every sample that slides off, also once the series is full.
+    qint64 firstShownTaken(Trace trace) const
+    {
+        return samplesTaken(trace) - sampleCount(trace) + firstShownIndex(trace);
+    }
     /// Where sample i is drawn: x = (i - firstShownIndex) x TimeStep,
     /// y = H - shift - r.
     QPoint pointAt(Trace trace, qsizetype i) const;

@@ -471,6 +471,7 @@ private slots:
         stream(20, 4);
         QCOMPARE(onScreen(), freshPaint());
         QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        stream(1, 15000); // past the series' capacity: its length stays, the traces go on
         // Slides against the grid's spacings (10 and 50) and the dashes' (6).
         for (const int lines : {1, 3, 5, 7, 25, 31}) {
             stream(3, lines);

@@ -635,6 +635,15 @@ void TstPlot::frameRepaintsOnlyWhatChanged()
     change = damage.next(plot.model);
     QCOMPARE(change.slide, 0);
     QCOMPARE(change.columns, QRect());
+    // A full series drops its oldest with each new sample, and its length
+    // stays the same: the traces still slide.
+    while (plot.level.size() < SampleBuffer::Capacity)
+        plot.read(5, 5);
+    damage.next(plot.model);
+    plot.read(9, 9);
+    change = damage.next(plot.model);
+    QCOMPARE(change.slide, 2);
+    QCOMPARE(change.columns, columns(29996, 29998));
     settings.TimeStep = 3; // fewer samples fit: everything moves at once
     plot.model.setSettings(settings);
     QCOMPARE(damage.next(plot.model).columns, all);
