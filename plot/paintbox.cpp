@@ -85,8 +85,6 @@ void PaintBox::setModel(const PlotModel *model)
 
 void PaintBox::paintEvent(QPaintEvent *event)
 {
-    if (m_gridTile.isNull())
-        m_gridTile = makeGridTile();
     if (m_viewShows && !(m_model && *m_viewShows == shownNow()))
         m_viewShows.reset();
     QPainter painter(this);
@@ -114,11 +112,7 @@ void PaintBox::paintEvent(QPaintEvent *event)
         for (int left = exposed.left(); left <= exposed.right(); left += BandWidth) {
             const QRect band(left, exposed.top(), std::min(BandWidth, exposed.right() + 1 - left),
                              exposed.height());
-            drawGrid(band);
-            if (m_model) {
-                drawTrace(band, Trace::Level, LevelColour);
-                drawTrace(band, Trace::Amplitude, AmplitudeColour);
-            }
+            drawBand(band);
             // Drawn whole, not as a part of a larger image, for the same reason.
             painter.drawImage(band.topLeft(), QImage(m_bandBits, band.width(), band.height(), m_bandStride,
                                                      QImage::Format_RGB32));
@@ -143,8 +137,6 @@ void PaintBox::slideTraces(int pixels, const QRect &fresh)
         update();
         return;
     }
-    if (m_gridTile.isNull())
-        m_gridTile = makeGridTile();
     const Shown now = shownNow();
     const int step = now.settings.TimeStep;
     Shown before = now;
@@ -183,9 +175,7 @@ void PaintBox::drawIntoView(const QRect &area)
         m_bandBits = m_view.bits() + (band.top() - m_viewRect.top()) * stride +
                      (band.left() - m_viewRect.left()) * qsizetype(sizeof(QRgb));
         m_bandStride = stride;
-        drawGrid(band);
-        drawTrace(band, Trace::Level, LevelColour);
-        drawTrace(band, Trace::Amplitude, AmplitudeColour);
+        drawBand(band);
     }
 }
 
@@ -219,7 +209,8 @@ void PaintBox::moveView(int pixels)
         std::memmove(line, line + pixels, size_t(view.width() - pixels) * sizeof(QRgb));
         if (y == levelBaseline || y == amplitudeBaseline)
             continue;
-        // What is not a trace is grid: put this column's grid back.
+        // What is not a trace is grid: put this column's grid back (the
+        // picture was drawn, so the tile is there).
         const auto *grid = reinterpret_cast<const QRgb *>(m_gridTile.constScanLine(y % CoarseGridSpacing));
         for (const Mend &m : mend) {
             QRgb &pixel = line[m.at];
@@ -229,8 +220,19 @@ void PaintBox::moveView(int pixels)
     }
 }
 
+void PaintBox::drawBand(const QRect &band)
+{
+    drawGrid(band);
+    if (m_model) {
+        drawTrace(band, Trace::Level, LevelColour);
+        drawTrace(band, Trace::Amplitude, AmplitudeColour);
+    }
+}
+
 void PaintBox::drawGrid(const QRect &band)
 {
+    if (m_gridTile.isNull())
+        m_gridTile = makeGridTile();
     const qsizetype rowBytes = qsizetype(band.width()) * qsizetype(sizeof(QRgb));
     const int tileX = band.left() % CoarseGridSpacing;
     for (int y = band.top(); y <= band.bottom(); ++y) {

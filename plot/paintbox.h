@@ -49,6 +49,8 @@ private:
     /// Moves the view's picture left and mends the grid's vertical lines.
     void moveView(int pixels);
 
+    /// Draws the band of the canvas at m_bandBits: the grid, then the traces.
+    void drawBand(const QRect &band);
     void drawGrid(const QRect &band);
     void drawTrace(const QRect &band, Trace trace, const QColor &colour);
     void fillRun(const QRect &band, const QRect &run, QRgb colour);
