@@ -52,9 +52,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption recordOption(
         QStringLiteral("record"), QStringLiteral("Record every reading to <file> (CSV) from the start."),
         QStringLiteral("file"));
+    const QCommandLineOption correctionOption(
+        QStringLiteral("correction"),
+        QStringLiteral("Correct levels by the loss table in <file> (CSV or Touchstone .s2p) for this run."),
+        QStringLiteral("file"));
     parser.addOption(portOption);
     parser.addOption(connectOption);
     parser.addOption(recordOption);
+    parser.addOption(correctionOption);
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     if (!parser.parse(arguments)) {
@@ -92,6 +97,11 @@ CommandLine parseCommandLine(const QStringList &arguments)
         if (result.record.isEmpty())
             return usageError(QStringLiteral("The recording's file name is empty."));
     }
+    if (parser.isSet(correctionOption)) {
+        result.correction = parser.value(correctionOption);
+        if (result.correction.isEmpty())
+            return usageError(QStringLiteral("The correction table's file name is empty."));
+    }
     return result;
 }
 
@@ -99,6 +109,8 @@ void applyCommandLine(TForm1 &window, const CommandLine &options)
 {
     if (!options.port.isEmpty())
         guarded([&] { chooseSetupPort(*window.ComPort, options.port); });
+    if (!options.correction.isEmpty())
+        guarded([&] { window.loadCorrection(options.correction, false); });
     if (!options.record.isEmpty())
         guarded([&] { window.startRecording(options.record); });
     if (options.connect)

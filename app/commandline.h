@@ -16,6 +16,8 @@ struct CommandLine {
     bool connect = false;
     /// --record FILE: record every reading to this CSV file from the start.
     QString record;
+    /// --correction FILE: the correction table for this run.
+    QString correction;
     /// The error may come from an option of Qt's own (-platform, -style, ...),
     /// which the application object takes away: parse its arguments again.
     bool mayBeQtOption = false;

@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include "app/benchview.h"
 #include "app/layout.h"
 #include "app/plotmenu.h"
 #include "app/savedialogs.h"
@@ -29,7 +30,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -48,6 +51,8 @@ const QString StopScanCaption = QStringLiteral("Stop Scan");
 const QString RecordCaption = QStringLiteral("Record readings to CSV...");
 const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
+const QString PlotMenuHint =
+    QStringLiteral("Right-click for recording, the sweep view, the bench and corrections");
 
 QString megahertz(int position)
 {
@@ -75,12 +80,13 @@ TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_fil
     // What changes every frame repaints without its group box.
     for (QWidget *readout : std::initializer_list<QWidget *>{Edit5, Label4, Label8, Label15, Label7})
         Backdrop::install(readout);
-    m_plot.setSeries(&m_intake.LevelSamples, &m_intake.AmplitudeSamples);
+    m_plot.setSeries(&m_session->intake().LevelSamples, &m_session->intake().AmplitudeSamples);
     PaintBox1->setModel(&m_plot);
     createPlotActions();
     move(WindowPosition{}.left, WindowPosition{}.top);
     connectHandlers();
     guarded([this] { FormCreate(); });
+    guarded([this] { loadStoredCorrection(); });
 }
 
 TForm1::~TForm1()
@@ -96,8 +102,9 @@ void TForm1::createComponents()
 {
     Memo1 = new ReceiveLog(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    ComPort = new TComPort(this);
-    ComPort->setObjectName(QStringLiteral("ComPort"));
+    m_session = new MeterSession(this);
+    m_session->setObjectName(QStringLiteral("MeterSession"));
+    ComPort = m_session->port();
 
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
@@ -180,7 +187,16 @@ void TForm1::connectHandlers()
     on(RecordAction, &QAction::triggered, &TForm1::RecordActionExecute);
     on(SavePlotAction, &QAction::triggered, &TForm1::SavePlotActionExecute);
     on(CopyPlotAction, &QAction::triggered, &TForm1::CopyPlotActionExecute);
-    connect(this, &TForm1::readingTaken, m_recorder, &CsvRecorder::add);
+    on(BenchAction, &QAction::triggered, &TForm1::BenchActionExecute);
+    on(CorrectionAction, &QAction::triggered, &TForm1::CorrectionActionExecute);
+    on(NoCorrectionAction, &QAction::triggered, &TForm1::NoCorrectionActionExecute);
+    connect(m_session, &MeterSession::readingTaken, this, &TForm1::readingTaken);
+    connect(m_session, &MeterSession::scanStepped, this,
+            [this](int mhz, const ScanRange &range, qint64) { emit scanStepSent(mhz, range); });
+    connect(m_session, &MeterSession::scanEnded, this, &TForm1::scanEnded);
+    connect(m_session, &MeterSession::correctionChanged, this,
+            [this] { NoCorrectionAction->setEnabled(m_session->correction().has_value()); });
+    connect(m_session, &MeterSession::readingTaken, m_recorder, &CsvRecorder::add);
     connect(m_recorder, &CsvRecorder::recordingChanged, this, &TForm1::showRecordingState);
 }
 
@@ -195,6 +211,29 @@ void TForm1::createPlotActions()
     SavePlotAction = action("SavePlotAction", QStringLiteral("Save plot as PNG..."));
     CopyPlotAction = action("CopyPlotAction", QStringLiteral("Copy plot"));
     SweepAction = action("SweepAction", QStringLiteral("Sweep view..."));
+    BenchAction = action("BenchAction", QStringLiteral("Bench..."));
+    CorrectionAction = action("CorrectionAction", QStringLiteral("Correction table..."));
+    NoCorrectionAction = action("NoCorrectionAction", QStringLiteral("No correction"));
+    NoCorrectionAction->setEnabled(false);
+
+    // The menu is found by a right-click only; the keys work anywhere in the
+    // window and the menu shows them. None is a key the desktop already uses
+    // here; Ctrl+B would be bold only where text has a format.
+    const std::pair<QAction *, QKeySequence> keys[] = {
+        {RecordAction, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {SavePlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {CopyPlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+        {SweepAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
+        {BenchAction, QKeySequence(Qt::CTRL | Qt::Key_B)},
+        {CorrectionAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
+        {NoCorrectionAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
+        {ReconnectAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+    };
+    for (const auto &[a, key] : keys) {
+        a->setShortcut(key);
+        a->setShortcutVisibleInContextMenu(true);
+        addAction(a);
+    }
 
     // A click on the plot gives it the focus, so the menu key opens its menu.
     ScrollBox1->setFocusPolicy(Qt::ClickFocus);
@@ -203,13 +242,15 @@ void TForm1::createPlotActions()
     new PlotToolTips(PaintBox1, [this](QPoint point) {
         QElapsedTimer clock;
         clock.start();
-        return plotToolTip(m_plot, m_notes, point, clock.msecsSinceReference());
+        return plotToolTip(m_plot, m_session->notes(), point, clock.msecsSinceReference())
+            .value_or(PlotMenuHint);
     });
 }
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction, SavePlotAction, CopyPlotAction, SweepAction, ReconnectAction};
+    return {RecordAction, SavePlotAction,   CopyPlotAction,     SweepAction,
+            BenchAction,  CorrectionAction, NoCorrectionAction, ReconnectAction};
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -404,12 +445,8 @@ bool TForm1::reconnectQuietly()
 
 void TForm1::Button_SendClick()
 {
-    if (!ComPort->Connected())
-        return;
-    ComPort->WriteStr(transmitBytes(Edit_Data->text(), NewLine_CB->isChecked()));
-    // Readings from now on were measured at this frequency.
-    if (const std::optional<int> mhz = commandFrequency(Edit_Data->text()))
-        m_commandedMhz = mhz;
+    m_session->send(transmitBytes(Edit_Data->text(), NewLine_CB->isChecked()),
+                    commandFrequency(Edit_Data->text()));
 }
 
 void TForm1::sendCommand(const QString &command)
@@ -456,7 +493,7 @@ void TForm1::Button2Click()
         endScan();
         return;
     }
-    m_scan.start(UpDown6->position());
+    m_session->scan().start(UpDown6->position());
     CheckBox4->setChecked(true);
     Button2->setText(StopScanCaption);
 }
@@ -471,15 +508,14 @@ void TForm1::CheckBox4Click()
 
 void TForm1::Timer1Timer()
 {
+    ScanSequence &scan = m_session->scan();
     if (ComPort->Connected()) {
-        sendCommand(QString::fromLatin1(m_scan.command()));
-        emit scanStepSent(m_scan.ScanFrequency(),
-                          {m_scan.startFrequency(), UpDown7->position(), UpDown8->position()});
-        m_scan.advance(UpDown8->position());
-        UpDown5->setPosition(m_scan.ScanFrequency());
+        sendCommand(QString::fromLatin1(scan.command()));
+        m_session->scanStepSent({scan.startFrequency(), UpDown7->position(), UpDown8->position()});
+        UpDown5->setPosition(scan.ScanFrequency());
         Label9->setText(megahertz(UpDown5->position()));
     }
-    if (m_scan.shouldStop(UpDown7->position()))
+    if (scan.shouldStop(UpDown7->position()))
         endScan();
 }
 
@@ -487,7 +523,7 @@ void TForm1::endScan()
 {
     CheckBox4->setChecked(false);
     Button2->setText(StartScanCaption);
-    emit scanEnded();
+    m_session->endScan();
 }
 
 // ---- Intake ----------------------------------------------------------------
@@ -530,15 +566,10 @@ void TForm1::Edit5Change()
 
 bool TForm1::takeReading(const ReceivedLine &line, bool fromMeter)
 {
-    std::optional<Reading> reading = m_intake.parse(line.text, UpDown10->position());
+    std::optional<Reading> reading = m_session->take(line, UpDown10->position(), fromMeter);
     if (!reading)
         return false;
-    reading->line = line;
-    reading->frequencyMhz = m_commandedMhz;
-    m_notes.append(*reading);
-    m_pendingReading = *reading;
-    if (fromMeter)
-        emit readingTaken(*reading);
+    m_pendingReading = std::move(reading);
     return true;
 }
 
@@ -567,7 +598,7 @@ void TForm1::Edit12Change()
 
 void TForm1::Timer4Timer()
 {
-    m_intake.resetPeak();
+    m_session->intake().resetPeak();
 }
 
 // ---- Trend plot ------------------------------------------------------------
@@ -595,8 +626,7 @@ void TForm1::CheckBox2Click()
 void TForm1::Button1Click()
 {
     Memo1->clear();
-    m_intake.clearSeries();
-    m_notes.clear();
+    m_session->clearSeries();
     ClearCanvas();
 }
 
@@ -682,4 +712,47 @@ void TForm1::SavePlotActionExecute()
 void TForm1::CopyPlotActionExecute()
 {
     QGuiApplication::clipboard()->setImage(visiblePlot(ScrollBox1));
+}
+
+// ---- Bench and corrections ---------------------------------------------------
+
+void TForm1::BenchActionExecute()
+{
+    if (!m_benchView)
+        m_benchView = new BenchView(this);
+    m_benchView->show();
+    m_benchView->raise();
+    m_benchView->activateWindow();
+}
+
+void TForm1::CorrectionActionExecute()
+{
+    if (const std::optional<QString> path = askCorrectionTable(this))
+        loadCorrection(*path, true);
+}
+
+void TForm1::NoCorrectionActionExecute()
+{
+    dropCorrection();
+}
+
+void TForm1::loadCorrection(const QString &path, bool remember)
+{
+    m_session->setCorrection(CorrectionTable::load(path));
+    if (remember)
+        UserSettings::open()->setValue(QLatin1String(UserSettings::CorrectionTable),
+                                       QFileInfo(path).absoluteFilePath());
+}
+
+void TForm1::dropCorrection()
+{
+    m_session->setCorrection(std::nullopt);
+    UserSettings::open()->remove(QLatin1String(UserSettings::CorrectionTable));
+}
+
+void TForm1::loadStoredCorrection()
+{
+    const QString path = UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString();
+    if (!path.isEmpty())
+        loadCorrection(path, false);
 }

@@ -2,11 +2,9 @@
 
 #include "app/positionfile.h"
 #include "intake/reading.h"
-#include "intake/readingparser.h"
-#include "intake/samplenotes.h"
-#include "link/scansequence.h"
 #include "plot/canvasdamage.h"
 #include "plot/plotmodel.h"
+#include "session/metersession.h"
 #include "ui_main.h"
 
 #include <QString>
@@ -14,6 +12,7 @@
 
 #include <optional>
 
+class BenchView;
 class CsvRecorder;
 class FrameThrottle;
 class QAction;
@@ -59,6 +58,11 @@ public:
     /// "Reconnect automatically", in the plot's context menu; kept in the
     /// user's settings.
     QAction *ReconnectAction = nullptr;
+    /// "Bench...": the bench window.
+    QAction *BenchAction = nullptr;
+    /// "Correction table...": loads a loss table; "No correction" unloads it.
+    QAction *CorrectionAction = nullptr;
+    QAction *NoCorrectionAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
     // it is connected; one handler calling another lets errors pass up, as a
@@ -107,6 +111,16 @@ public:
     void RecordActionExecute();
     void SavePlotActionExecute();
     void CopyPlotActionExecute();
+    void BenchActionExecute();
+    void CorrectionActionExecute();
+    void NoCorrectionActionExecute();
+
+    /// Loads a correction table and puts it in force; remember keeps its path
+    /// in the user's settings for the next start. Throws AppError when it
+    /// cannot be loaded; the table in force stays then.
+    void loadCorrection(const QString &path, bool remember);
+    /// Unloads the table and forgets it.
+    void dropCorrection();
 
     /// Records every reading from the meter to the file from now on; a file
     /// that is not a recording of ours is refused, not replaced. Throws
@@ -116,19 +130,23 @@ public:
     /// The actions of the plot's context menu, in menu order.
     QList<QAction *> plotActions() const;
 
-    const ReadingParser &intake() const { return m_intake; }
-    ReadingParser &intake() { return m_intake; }
+    /// The meter: port, commands, scan stepping and the road of readings.
+    MeterSession *session() const { return m_session; }
+    const ReadingParser &intake() const { return m_session->intake(); }
+    ReadingParser &intake() { return m_session->intake(); }
     const PlotModel &plot() const { return m_plot; }
-    const ScanSequence &scan() const { return m_scan; }
+    const ScanSequence &scan() const { return m_session->scan(); }
     /// When the readouts, the reading field, the traces and the view follow
     /// the newest reading.
     FrameThrottle *frames() const { return m_frames; }
     /// The frequency last sent to the meter, in MHz.
-    std::optional<int> commandedFrequency() const { return m_commandedMhz; }
+    std::optional<int> commandedFrequency() const { return m_session->commandedFrequency(); }
     /// The sweep window, once it has been opened.
     SweepView *sweepView() const { return m_sweepView; }
+    /// The bench window, once it has been opened.
+    BenchView *benchView() const { return m_benchView; }
     /// Time, level and frequency of each sample the series hold.
-    const SampleNotes &sampleNotes() const { return m_notes; }
+    const SampleNotes &sampleNotes() const { return m_session->notes(); }
     /// Waits for a vanished port to come back while ReconnectAction is on.
     ReplugWatch *replugWatch() const { return m_replug; }
 
@@ -147,6 +165,8 @@ protected:
 
 private:
     void createComponents();
+    /// Loads the table kept in the user's settings, if any.
+    void loadStoredCorrection();
     /// Moves to a place read from the position file, or onto the primary
     /// screen when no part of the title bar would be on any screen.
     void moveOnScreen(const WindowPosition &position);
@@ -165,18 +185,16 @@ private:
     bool reconnectQuietly();
 
     FormFiles m_files;
-    ReadingParser m_intake;
+    MeterSession *m_session = nullptr;
     PlotModel m_plot;
     CanvasDamage m_canvasDamage;
-    ScanSequence m_scan;
     FrameThrottle *m_frames = nullptr;
     SweepView *m_sweepView = nullptr;
+    BenchView *m_benchView = nullptr;
     CsvRecorder *m_recorder = nullptr;
-    SampleNotes m_notes;
     QString m_caption;
     ReplugWatch *m_replug = nullptr;
     bool m_shownOnce = false;
-    std::optional<int> m_commandedMhz;
     /// A close failed to store the settings; the next close ends without storing.
     bool m_closeFailed = false;
     /// The newest reading whose readouts are not shown yet.

@@ -1,5 +1,6 @@
 #include "app/savedialogs.h"
 
+#include "app/usersettings.h"
 #include "intake/csvrecorder.h"
 
 #include <QDir>
@@ -68,4 +69,20 @@ std::optional<QString> askPngPath(QWidget *parent)
     return askSavePath(parent, QStringLiteral("PlotFileDialog"), QStringLiteral("Save plot as PNG"),
                        defaultSavePath(QStringLiteral("png"), QDateTime::currentDateTime()),
                        QStringLiteral("PNG images (*.png);;All files (*)"), QStringLiteral("png"), true);
+}
+
+std::optional<QString> askCorrectionTable(QWidget *parent)
+{
+    QFileDialog dialog(parent, QStringLiteral("Correction table"), QString(),
+                       QStringLiteral("Correction tables (*.csv *.s2p);;All files (*)"));
+    dialog.setObjectName(QStringLiteral("CorrectionFileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QString last = UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString();
+    dialog.setDirectory(last.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                                       : QFileInfo(last).absolutePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
 }

@@ -22,3 +22,7 @@ std::optional<RecordingTarget> askRecordingTarget(QWidget *parent);
 
 /// Qt's own save dialog for a PNG picture, which asks before replacing a file.
 std::optional<QString> askPngPath(QWidget *parent);
+
+/// Qt's own open dialog for a correction table (CSV or Touchstone .s2p),
+/// starting in the folder of the table last loaded.
+std::optional<QString> askCorrectionTable(QWidget *parent);

@@ -5,6 +5,7 @@
 #include "common/apperror.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
+#include "session/metersession.h"
 
 #include <QBuffer>
 #include <QChart>
@@ -112,7 +113,7 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
         if (isVisible() && m_model.take(reading))
             m_frames->request();
     });
-    connect(form, &TForm1::scanStepSent, this, &SweepView::stepSent);
+    connect(form->session(), &MeterSession::scanStepped, this, &SweepView::stepSent);
     connect(form, &TForm1::scanEnded, this, &SweepView::scanEnded);
     connect(form->CheckBox4, &QCheckBox::toggled, this, &SweepView::showScanState);
     showScanState(form->CheckBox4->isChecked());
@@ -217,12 +218,12 @@ void SweepView::refresh()
     m_levelAxis->setTickInterval(y.tick);
 }
 
-void SweepView::stepSent(int mhz, const ScanRange &range)
+void SweepView::stepSent(int mhz, const ScanRange &range, qint64 sentMs)
 {
     if (!isVisible())
         return;
     m_lastStepTimer->stop();
-    m_model.stepSent(mhz, range);
+    m_model.stepSent(mhz, range, sentMs);
     m_frames->request();
 }
 

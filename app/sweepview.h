@@ -59,7 +59,7 @@ private:
     void showPointAt(const QPoint &viewportPos);
     void showRuns(QList<QLineSeries *> &pool, const QList<SweepModel::Run> &runs, const QString &name,
                   const QColor &colour);
-    void stepSent(int mhz, const ScanRange &range);
+    void stepSent(int mhz, const ScanRange &range, qint64 sentMs);
     void scanEnded();
     void showScanState(bool running);
     /// Asks for a file name in Qt's own dialog; `write` gets the chosen path.

@@ -11,6 +11,8 @@ namespace UserSettings
 
 /// Whether the link reconnects on its own when its vanished device comes back.
 inline constexpr const char *ReconnectAutomatically = "Link/ReconnectAutomatically";
+/// The correction table loaded at start, an absolute path.
+inline constexpr const char *CorrectionTable = "Corrections/Table";
 
 /// The settings file: settings.conf in QStandardPaths::AppConfigLocation.
 QString path();

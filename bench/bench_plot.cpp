@@ -5,23 +5,31 @@
 //
 // Sections: rss, paint, scheduling, intake, window (all when none is named).
 
+#include "app/benchview.h"
 #include "app/main.h"
 #include "common/framethrottle.h"
 #include "intake/readingparser.h"
 #include "intake/readouts.h"
 #include "intake/receivelog.h"
 #include "intake/samplebuffer.h"
+#include "link/comport.h"
+#include "measure/benchmeter.h"
 #include "plot/canvasdamage.h"
 #include "plot/paintbox.h"
 #include "plot/plotmodel.h"
 #include "plot/scrollbox.h"
 
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -29,7 +37,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <pty.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -365,29 +376,78 @@ void sectionIntake()
     }
 }
 
+/// A window of its own for the window road; with instrument set, it is
+/// connected (so its readings have a frequency), corrects them by a table of
+/// 1 000 points and feeds a bench window averaging 1 024 readings.
+struct RoadWindow {
+    QTemporaryDir dir;
+    std::unique_ptr<TForm1> form;
+    int master = -1;
+    int slave = -1;
+
+    explicit RoadWindow(bool instrument)
+    {
+        form = std::make_unique<TForm1>(
+            FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
+        form->show();
+        if (!instrument)
+            return;
+        char name[256] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            qFatal("openpty failed");
+        form->ComPort->setPort(QString::fromLocal8Bit(name));
+        form->Button_Open->click(); // sends 433 MHz
+        QByteArray table("frequency_mhz,loss_db\n");
+        for (int i = 0; i < 1000; ++i)
+            table += QByteArray::number(i * 8) + ',' + QByteArray::number(1 + (i % 7) * 0.25) + '\n';
+        const QString path = dir.filePath(QStringLiteral("table.csv"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(table) != table.size())
+            qFatal("cannot write the table");
+        file.close();
+        form->loadCorrection(path, false);
+        form->BenchAction->trigger();
+        form->benchView()->BenchAverage->setValue(BenchMeter::MaxAverageCount);
+        form->benchView()->BenchRestartStep->setValue(100);
+    }
+    ~RoadWindow()
+    {
+        form.reset();
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+};
+
 /// The same road through the real window: the reading field and readout
 /// labels are widgets, repaints are the window's own (at most one a frame).
+/// Side by side, the same window correcting by a table and averaging.
 void sectionWindow()
 {
     const QList<ReceivedLines> lines = readingLines();
-    QTemporaryDir dir;
-    TForm1 form(
-        FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
-    form.show();
+    RoadWindow plain(false);
+    RoadWindow instrument(true);
     QApplication::processEvents();
     for (qint64 n : Histories) {
-        const double perSecond = readingsPerSecond(
-            n,
-            [&](qint64 from) {
-                fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
-                form.DrawTraces();
-            },
-            [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true);
-        report(
-            QStringLiteral("readings/s through the window's widgets (log, reading field, parser, readouts, "
-                           "plot) at n = %1: %2")
-                .arg(historyName(n))
-                .arg(perSecond, 0, 'f', 0));
+        for (RoadWindow *road : {&plain, &instrument}) {
+            TForm1 &form = *road->form;
+            const double perSecond = readingsPerSecond(
+                n,
+                [&](qint64 from) {
+                    fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
+                    form.DrawTraces();
+                },
+                [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true);
+            report(QStringLiteral(
+                       "readings/s through the window's widgets (log, reading field, parser, readouts, "
+                       "plot)%1 at n = %2: %3")
+                       .arg(road == &plain
+                                ? QString()
+                                : QStringLiteral(" with a 1 000-point table and averaging at 1 024"))
+                       .arg(historyName(n))
+                       .arg(perSecond, 0, 'f', 0));
+        }
     }
 }
 
@@ -407,6 +467,8 @@ const Section Sections[] = {
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // The bench window's settings stay out of the user's own.
+    QStandardPaths::setTestModeEnabled(true);
     const QStringList wanted = app.arguments().mid(1);
     for (const Section &section : Sections) {
         if (wanted.isEmpty() || wanted.contains(QLatin1String(section.name)))

@@ -21,6 +21,11 @@ QString cannotRecord(const QString &path, const QString &reason)
 
 QString CsvRecorder::header()
 {
+    return QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line,correction_db");
+}
+
+QString CsvRecorder::sixColumnHeader()
+{
     return QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line");
 }
 
@@ -35,6 +40,9 @@ QString CsvRecorder::row(const Reading &reading, LocalTimeText &time)
     text += comma + shortestNumber(reading.powerMilliwatt);
     text += comma + shortestNumber(reading.amplitude);
     text += comma + csvField(reading.line.text);
+    text += comma;
+    if (reading.correctionDb)
+        text += shortestNumber(*reading.correctionDb);
     text += LineBreak;
     return text;
 }
@@ -48,10 +56,14 @@ CsvRecorder::FileState CsvRecorder::fileState(const QString &path)
         return FileState::Foreign;
     if (file.size() == 0)
         return FileState::Empty;
-    const QByteArray wanted = header().toUtf8();
-    const QByteArray first = file.read(wanted.size() + 2);
-    if (first == wanted + "\r\n" || first.left(wanted.size() + 1) == wanted + "\n")
+    const QByteArray first = file.readLine(4096);
+    const QByteArray line = first.endsWith("\r\n") ? first.chopped(2)
+                            : first.endsWith('\n') ? first.chopped(1)
+                                                   : QByteArray();
+    if (line == header().toUtf8())
         return FileState::Ours;
+    if (line == sixColumnHeader().toUtf8())
+        return FileState::SixColumns;
     return FileState::Foreign;
 }
 
@@ -77,6 +89,10 @@ void CsvRecorder::start(const QString &path, bool replaceForeign)
     if (isRecording())
         stop();
     const FileState state = fileState(path);
+    if (state == FileState::SixColumns)
+        throw AppError(cannotRecord(
+            path, QStringLiteral("it was recorded without the correction_db column and is kept as it "
+                                 "is; record to a new file")));
     if (state == FileState::Foreign && !replaceForeign)
         throw AppError(
             cannotRecord(path, QStringLiteral("the file is not a recording and is kept as it is")));

@@ -10,7 +10,8 @@
 struct Reading;
 
 /// Records readings to a CSV file, one row a reading: time, frequency_mhz,
-/// level_dbm, power_mw, amplitude_uvpp, line. Rows are gathered in memory and
+/// level_dbm, power_mw, amplitude_uvpp, line, correction_db (the correction
+/// table's loss in level_dbm and power_mw, empty without one). Rows are gathered in memory and
 /// written at least once a second, at stop and when the recorder goes.
 ///
 /// Each write opens the file anew and appends, so a file that was removed or
@@ -27,14 +28,17 @@ public:
 
     /// The header row, without its line break.
     static QString header();
+    /// The header of recordings made before correction_db; never appended to.
+    static QString sixColumnHeader();
     /// One row for a reading, with its line break.
     static QString row(const Reading &reading, LocalTimeText &time);
 
     /// What a file holds before a recording to it starts.
     enum class FileState {
-        Empty,   ///< missing or empty: a new recording
-        Ours,    ///< starts with our header: rows are appended
-        Foreign, ///< anything else: only replaced when the user says so
+        Empty,      ///< missing or empty: a new recording
+        Ours,       ///< starts with our header: rows are appended
+        SixColumns, ///< ours without correction_db: refused, kept as it is
+        Foreign,    ///< anything else: only replaced when the user says so
     };
     static FileState fileState(const QString &path);
 

@@ -26,11 +26,18 @@ struct Reading {
     double levelDb = 0;
     /// In uVpp, already divided for "uVpp" lines.
     double amplitude = 0;
-    /// What the readouts show, with the attenuator in force at the reading.
+    /// What the readouts show, with the attenuator in force at the reading
+    /// and the correction table's loss at its frequency.
     int attenuatorDb = 0;
     double levelDbm = 0;
     double powerMilliwatt = 0;
     double peakPowerMilliwatt = 0;
-    /// The frequency last commanded, in MHz; none before the first command.
+    /// The frequency commanded last before the line arrived, in MHz; none
+    /// before the first command.
     std::optional<int> frequencyMhz;
+    /// The correction table's loss at frequencyMhz, already in levelDbm and
+    /// the powers; none without a table or a frequency.
+    std::optional<double> correctionDb;
+    /// frequencyMhz lies beyond the table, whose end value was taken.
+    bool correctionOutside = false;
 };

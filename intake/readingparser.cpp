@@ -27,7 +27,7 @@ void requireFinite(std::initializer_list<double> values)
 
 } // namespace
 
-std::optional<Reading> ReadingParser::parse(const QString &s, int attenuatorDb)
+std::optional<Reading> ReadingParser::parse(const QString &s, int attenuatorDb, double correctionDb)
 {
     const QStringView line(s);
     const qsizetype marker = line.indexOf(u"  dB");
@@ -56,10 +56,11 @@ std::optional<Reading> ReadingParser::parse(const QString &s, int attenuatorDb)
 
     const double peakLevel = level > PeakLevel ? level : PeakLevel;
     const double peakPower = powerMilliwatt(peakLevel);
-    const double attenuatorFactor = powerMilliwatt(attenuatorDb);
+    // Without a correction this is exactly the attenuator's factor.
+    const double attenuatorFactor = powerMilliwatt(attenuatorDb + correctionDb);
     const double power = powerMilliwatt(level) * attenuatorFactor;
     const double shownPeakPower = attenuatorFactor * peakPower;
-    requireFinite({peakPower, power, shownPeakPower});
+    requireFinite({peakPower, power, shownPeakPower, level + attenuatorDb + correctionDb});
 
     PeakLevel = peakLevel;
     PeakPowerMilliwatt = peakPower;
@@ -70,7 +71,7 @@ std::optional<Reading> ReadingParser::parse(const QString &s, int attenuatorDb)
     reading.levelDb = level;
     reading.amplitude = amplitude;
     reading.attenuatorDb = attenuatorDb;
-    reading.levelDbm = level + attenuatorDb;
+    reading.levelDbm = level + attenuatorDb + correctionDb;
     reading.powerMilliwatt = power;
     reading.peakPowerMilliwatt = shownPeakPower;
     return reading;

@@ -18,7 +18,9 @@ public:
     static constexpr double LevelPlotOffset = 58.0;
     static constexpr double NoPeak = -100.0;
 
-    /// Parses one line with the attenuator value of this moment. A line
+    /// Parses one line with the attenuator value of this moment and the
+    /// correction (dB) at the reading's frequency, which the shown level and
+    /// powers include as the attenuator does. A line
     /// without the level marker "  dB" is no reading: nothing changes and the
     /// result is empty. Otherwise one element is appended to each series, the
     /// peak hold follows, and the reading comes back with its numbers (the
@@ -26,7 +28,7 @@ public:
     ///
     /// Throws AppError("Floating point overflow") for a line whose numbers or
     /// powers leave the double range, before anything has changed.
-    std::optional<Reading> parse(const QString &line, int attenuatorDb);
+    std::optional<Reading> parse(const QString &line, int attenuatorDb, double correctionDb = 0);
 
     /// The periodic peak reset: the next reading starts a new peak.
     void resetPeak();

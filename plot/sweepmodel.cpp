@@ -77,12 +77,20 @@ QString levelAtText(double dbm, int mhz)
            QStringLiteral(" MHz");
 }
 
-void SweepModel::stepSent(int mhz, const ScanRange &range)
+void SweepModel::stepSent(int mhz, const ScanRange &range, std::optional<qint64> sentMs)
 {
-    closeStep();
+    if (m_range != range || !sentMs) {
+        closeStep();
+    } else {
+        if (m_closing)
+            finish(*m_closing);
+        m_closing = m_open;
+        if (m_closing)
+            m_closing->endMs = sentMs;
+    }
     if (m_range != range)
         startRange(range);
-    m_open = OpenStep{mhz, std::nullopt, false};
+    m_open = OpenStep{mhz, std::nullopt, false, std::nullopt};
     // The previous sweep's point stays until this step has its own.
     m_steps[mhz];
 }
@@ -101,6 +109,18 @@ void SweepModel::startRange(const ScanRange &range)
 
 bool SweepModel::take(const Reading &reading)
 {
+    if (m_closing) {
+        if (reading.line.monotonicMs <= *m_closing->endMs) {
+            if (reading.frequencyMhz != m_closing->mhz)
+                return false;
+            m_closing->value = reading.levelDbm;
+            m_steps[m_closing->mhz].last = reading.levelDbm;
+            return true;
+        }
+        // Readings now come from after the next command: the step is complete.
+        finish(*m_closing);
+        m_closing.reset();
+    }
     if (!m_open)
         return false;
     if (reading.frequencyMhz != m_open->mhz) {
@@ -122,21 +142,35 @@ void SweepModel::scanEnded()
 
 void SweepModel::closeStep()
 {
-    if (!m_open)
-        return;
-    Step &step = m_steps[m_open->mhz];
-    if (const std::optional<double> value = m_open->value) {
+    if (m_closing)
+        finish(*m_closing);
+    m_closing.reset();
+    if (m_open)
+        finish(*m_open);
+    m_open.reset();
+}
+
+void SweepModel::finish(const OpenStep &open)
+{
+    Step &step = m_steps[open.mhz];
+    if (const std::optional<double> value = open.value) {
         step.last = value;
         step.held = step.held ? std::max(*step.held, *value) : *value;
     } else {
         step.last.reset();
     }
-    m_open.reset();
+}
+
+void SweepModel::heldWith(std::optional<double> &held, const std::optional<OpenStep> &step, int mhz)
+{
+    if (step && step->mhz == mhz && step->value)
+        held = held ? std::max(*held, *step->value) : *step->value;
 }
 
 void SweepModel::clear()
 {
     m_steps.clear();
+    m_closing.reset();
     if (m_open)
         m_open->value.reset();
 }
@@ -153,8 +187,8 @@ std::optional<double> SweepModel::maxHold(int mhz) const
     if (it == m_steps.cend())
         return std::nullopt;
     std::optional<double> held = it->held;
-    if (m_open && m_open->mhz == mhz && m_open->value)
-        held = held ? std::max(*held, *m_open->value) : *m_open->value;
+    heldWith(held, m_open, mhz);
+    heldWith(held, m_closing, mhz);
     return held;
 }
 

@@ -36,9 +36,12 @@ QString levelAtText(double dbm, int mhz);
 /// Each scan step's command opens the step; readings measured at its
 /// frequency until the next step (or, for the last step of a scan, until
 /// closeStep()) each replace the step's value, so the last one counts: the
-/// meter has had the most time to settle. The last sweep shows the open
-/// step's value at once; the max hold takes only a closed step's final value,
-/// so an earlier reading of a step never sets it.
+/// meter has had the most time to settle. Which step a reading belongs to is
+/// told by when its line arrived: given the next step's command time, a step
+/// still takes the readings that arrived before that command and come late. Which step a reading belongs to
+/// is told by when its line arrived: given the next step's command time, a step still takes readings that
+/// arrived before that command and come late. The last sweep shows the open step's value at once; the max
+/// hold takes only a closed step's final value, so an earlier reading of a step never sets it.
 class SweepModel
 {
 public:
@@ -52,7 +55,9 @@ public:
     /// A scan step's command went out. A range other than the one before
     /// starts a fresh x range: the last sweep is dropped, the max hold is
     /// kept where its frequencies are among the new range's steps.
-    void stepSent(int mhz, const ScanRange &range);
+    /// With sentMs (monotonic, as lines are stamped) the step before stays
+    /// open for the readings that arrived before it, until one arrives after.
+    void stepSent(int mhz, const ScanRange &range, std::optional<qint64> sentMs = std::nullopt);
     /// True when the reading became the open step's value. Readings measured
     /// at another frequency (another command came between) do not count.
     bool take(const Reading &reading);
@@ -61,7 +66,7 @@ public:
     /// Ends the open step: its value goes into the max hold, or, when it had
     /// no reading, it leaves a gap in the last sweep.
     void closeStep();
-    bool stepOpen() const { return m_open.has_value(); }
+    bool stepOpen() const { return m_open.has_value() || m_closing.has_value(); }
     bool scanRunning() const { return m_open && !m_open->afterScan; }
     /// Both series and the peak; the open step goes on.
     void clear();
@@ -96,12 +101,18 @@ private:
         int mhz = 0;
         std::optional<double> value;
         bool afterScan = false;
+        /// A later step's command time: readings that arrived after it are not this step's.
+        std::optional<qint64> endMs;
     };
 
     void startRange(const ScanRange &range);
+    void finish(const OpenStep &step);
+    static void heldWith(std::optional<double> &held, const std::optional<OpenStep> &step, int mhz);
     QList<Run> runs(std::optional<double> (SweepModel::*value)(int) const) const;
 
     std::optional<ScanRange> m_range;
     QMap<int, Step> m_steps;
     std::optional<OpenStep> m_open;
+    /// The step before the open one, waiting for its late readings.
+    std::optional<OpenStep> m_closing;
 };

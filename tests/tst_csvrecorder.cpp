@@ -82,7 +82,8 @@ private:
     bool m_set = false;
 };
 
-const QString Header = QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line");
+const QString Header =
+    QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line,correction_db");
 
 } // namespace
 
@@ -203,24 +204,31 @@ private slots:
     {
         QTest::addColumn<std::optional<int>>("mhz");
         QTest::addColumn<QString>("line");
+        QTest::addColumn<std::optional<double>>("correction");
         QTest::addColumn<QString>("tail");
         QTest::newRow("measured at 2400 MHz")
-            << std::optional<int>(2400) << " -45.3  dBm 123uVpp"
-            << "2400,-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp\r\n";
+            << std::optional<int>(2400) << " -45.3  dBm 123uVpp" << std::optional<double>()
+            << "2400,-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp,\r\n";
         QTest::newRow("before the first command")
-            << std::optional<int>() << " -45.3  dBm 123uVpp"
-            << ",-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp\r\n";
+            << std::optional<int>() << " -45.3  dBm 123uVpp" << std::optional<double>()
+            << ",-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp,\r\n";
         QTest::newRow("quoted line") << std::optional<int>(433) << " -45.3  dBm 123uVpp,\"x\""
+                                     << std::optional<double>()
                                      << "433,-15.299999999999997,0.30000000000000004,0.123,\" -45.3  dBm "
-                                        "123uVpp,\"\"x\"\"\"\r\n";
+                                        "123uVpp,\"\"x\"\"\",\r\n";
+        QTest::newRow("with the table's loss")
+            << std::optional<int>(2400) << " -45.3  dBm 123uVpp" << std::optional<double>(3.5)
+            << "2400,-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp,3.5\r\n";
     }
     void rowHoldsTheReading()
     {
         QFETCH(std::optional<int>, mhz);
         QFETCH(QString, line);
+        QFETCH(std::optional<double>, correction);
         QFETCH(QString, tail);
         const TimeZone zone("UTC0");
         Reading r = reading(line, -45.3 + 30, mhz);
+        r.correctionDb = correction;
         r.powerMilliwatt = 0.1 + 0.2;
         r.line.wallMs =
             QDateTime(QDate(2024, 5, 1), QTime(12, 51, 30, 123), QTimeZone::utc()).toMSecsSinceEpoch();
@@ -241,6 +249,9 @@ private slots:
         QTest::newRow("ours with lf") << header + "\n" << CsvRecorder::FileState::Ours;
         QTest::newRow("header without line end") << header << CsvRecorder::FileState::Foreign;
         QTest::newRow("another column") << header + ",note\r\n" << CsvRecorder::FileState::Foreign;
+        QTest::newRow("ours, older, six columns")
+            << CsvRecorder::sixColumnHeader().toUtf8() + "\r\n2024-05-01T12:51:30.123+00:00,433,1,2,3,x\r\n"
+            << CsvRecorder::FileState::SixColumns;
         QTest::newRow("text") << QByteArray("shopping list\n") << CsvRecorder::FileState::Foreign;
         QTest::newRow("folder") << QByteArray("<folder>") << CsvRecorder::FileState::Foreign;
     }
@@ -290,7 +301,25 @@ private slots:
         const QList<QStringList> rows = readCsvWithPython(path());
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.at(1).last(), QStringLiteral("x"));
-        QCOMPARE(rows.at(2).last(), QStringLiteral(" -7.0  dBm  56"));
+        QCOMPARE(rows.at(2).at(5), QStringLiteral(" -7.0  dBm  56"));
+    }
+
+    void anOlderSixColumnRecordingIsKeptAsItIs()
+    {
+        const QByteArray older =
+            CsvRecorder::sixColumnHeader().toUtf8() + "\r\n2024-05-01T12:51:30.123+00:00,433,1,2,3,x\r\n";
+        QVERIFY(writeFile(path(), older));
+        CsvRecorder recorder;
+        for (const bool replace : {false, true}) {
+            QCOMPARE(
+                errorOf([&] { recorder.start(path(), replace); }),
+                QStringLiteral("Cannot record to %1: it was recorded without the correction_db column and "
+                               "is kept as it is; record to a new file")
+                    .arg(QDir::toNativeSeparators(path())));
+            QVERIFY(!recorder.isRecording());
+        }
+        recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
+        QCOMPARE(readFile(path()), older);
     }
 
     void foreignFileIsReplacedOnlyWhenAsked()

@@ -193,15 +193,15 @@ private slots:
 
         const QList<QStringList> rows = readCsvWithPython(path);
         QCOMPARE(rows.size(), 5);
-        QCOMPARE(rows.at(0),
-                 QStringList({"time", "frequency_mhz", "level_dbm", "power_mw", "amplitude_uvpp", "line"}));
+        QCOMPARE(rows.at(0), QStringList({"time", "frequency_mhz", "level_dbm", "power_mw", "amplitude_uvpp",
+                                          "line", "correction_db"}));
         const QStringList recorded = {lines.at(0), lines.at(1), lines.at(3), lines.at(4)};
         const QRegularExpression isoLocal(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
         for (int i = 0; i < 4; ++i) {
             const QStringList &row = rows.at(i + 1);
             const Reading &r = taken.at(i);
-            QCOMPARE(row.size(), 6);
+            QCOMPARE(row.size(), 7);
             QVERIFY2(isoLocal.match(row.at(0)).hasMatch(), qPrintable(row.at(0)));
             QCOMPARE(QDateTime::fromString(row.at(0), Qt::ISODateWithMs).toMSecsSinceEpoch(), r.line.wallMs);
             QCOMPARE(row.at(1), QStringLiteral("433"));
@@ -209,6 +209,7 @@ private slots:
             QCOMPARE(row.at(3).toDouble(), r.powerMilliwatt);
             QCOMPARE(row.at(4).toDouble(), r.amplitude);
             QCOMPARE(row.at(5), recorded.at(i));
+            QCOMPARE(row.at(6), QString()); // no correction table
         }
         QCOMPARE(rows.at(1).at(2), QStringLiteral("-15.299999999999997")); // full precision
         QCOMPARE(rows.at(1).at(4), QStringLiteral("0.123"));
@@ -296,6 +297,12 @@ private slots:
                               << "Save plot as PNG...";
         QTest::newRow("copy") << "CopyPlotAction"
                               << "Copy plot";
+        QTest::newRow("bench") << "BenchAction"
+                               << "Bench...";
+        QTest::newRow("correction") << "CorrectionAction"
+                                    << "Correction table...";
+        QTest::newRow("no correction") << "NoCorrectionAction"
+                                       << "No correction";
     }
     void actionsBelongToTheWindow()
     {
@@ -331,7 +338,8 @@ private slots:
         QTRY_VERIFY((menu = visibleTopLevel<QMenu>()));
         QCOMPARE(menu->actions(), f.plotActions());
         QCOMPARE(f.plotActions(), QList<QAction *>({f.RecordAction, f.SavePlotAction, f.CopyPlotAction,
-                                                    f.SweepAction, f.ReconnectAction}));
+                                                    f.SweepAction, f.BenchAction, f.CorrectionAction,
+                                                    f.NoCorrectionAction, f.ReconnectAction}));
         menu->close();
     }
 
@@ -496,10 +504,12 @@ private slots:
             "^Level: -15\\.3 dBm\nAmplitude: 0\\.123 uVpp\nFrequency: 433 MHz\n\\d+\\.\\d s ago$"));
         QVERIFY2(text.match(QToolTip::text()).hasMatch(), qPrintable(QToolTip::text()));
 
+        // Off the traces, the pointer learns where the rest of the program is.
         const QPoint offTheTrace(2, 100);
         QHelpEvent nothing(QEvent::ToolTip, offTheTrace, f.PaintBox1->mapToGlobal(offTheTrace));
         QApplication::sendEvent(f.PaintBox1, &nothing);
-        QTRY_VERIFY(!QToolTip::isVisible());
+        QTRY_COMPARE(QToolTip::text(),
+                     QStringLiteral("Right-click for recording, the sweep view, the bench and corrections"));
     }
 };
 

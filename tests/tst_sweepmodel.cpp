@@ -2,6 +2,7 @@
 #include "plot/sweepmodel.h"
 
 #include <QTest>
+#include <optional>
 
 namespace
 {
@@ -9,20 +10,25 @@ namespace
 /// Plays a scan into the model, one event a word group:
 /// "range START STOP STEP" (for the steps after it; 400 1000 200 at first),
 /// "step MHZ", "read MHZ DBM" (a reading measured at MHZ), "end" (the scan
-/// ended), "close" (the last step's time is over), "clear".
+/// ended), "close" (the last step's time is over), "clear". A step or a
+/// reading may end in "@MS": when its command was sent or its line arrived.
 void play(SweepModel &model, const QStringList &events)
 {
     ScanRange range{400, 1000, 200};
     for (const QString &event : events) {
-        const QStringList w = event.split(QLatin1Char(' '));
+        QStringList w = event.split(QLatin1Char(' '));
+        std::optional<qint64> at;
+        if (w.last().startsWith(QLatin1Char('@')))
+            at = w.takeLast().mid(1).toLongLong();
         if (w[0] == QLatin1String("range")) {
             range = {w[1].toInt(), w[2].toInt(), w[3].toInt()};
         } else if (w[0] == QLatin1String("step")) {
-            model.stepSent(w[1].toInt(), range);
+            model.stepSent(w[1].toInt(), range, at);
         } else if (w[0] == QLatin1String("read")) {
             Reading reading;
             reading.frequencyMhz = w[1].toInt();
             reading.levelDbm = w[2].toDouble();
+            reading.line.monotonicMs = at.value_or(0);
             model.take(reading);
         } else if (w[0] == QLatin1String("end")) {
             model.scanEnded();
@@ -125,6 +131,21 @@ private slots:
             << FirstSweep + "range 400 1000 200" + "step 400" + "read 400 -31"
             << header + "400,-31.0,-30.0\n600,-10.0,-10.0\n800,-20.0,-20.0\n1000,-40.0,-40.0\n"
             << "Peak -10.0 dBm at 600 MHz";
+        QTest::newRow("a late reading that arrived before the next step is its step's last")
+            << QStringList{"step 400 @100", "read 400 -30 @150", "step 600 @200", "read 400 -25 @190",
+                           "read 600 -10 @250"}
+            << header + "400,-25.0,-25.0\n600,-10.0,-10.0\n"
+            << "Peak -10.0 dBm at 600 MHz";
+        QTest::newRow("a reading after the next step ends the step before")
+            << QStringList{"step 400 @100", "read 400 -30 @150", "step 600 @200", "read 600 -10 @250",
+                           "read 400 -1 @190"}
+            << header + "400,-30.0,-30.0\n600,-10.0,-10.0\n"
+            << "Peak -10.0 dBm at 600 MHz";
+        QTest::newRow("a step whose readings all come late")
+            << QStringList{"step 400 @100", "step 600 @200",     "read 400 -30 @150",
+                           "step 800 @300", "read 600 -20 @280", "close"}
+            << header + "400,-30.0,-30.0\n600,-20.0,-20.0\n800,,\n"
+            << "Peak -20.0 dBm at 600 MHz";
         QTest::newRow("equal peaks: the lower frequency")
             << QStringList{"step 400", "read 400 -10", "step 600", "read 600 -10"}
             << header + "400,-10.0,-10.0\n600,-10.0,-10.0\n"

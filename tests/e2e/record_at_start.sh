@@ -74,10 +74,11 @@ import csv, sys
 from datetime import datetime
 with open(sys.argv[1], newline='', encoding='utf-8') as f:
     rows = list(csv.reader(f, strict=True))
-assert rows[0] == ['time', 'frequency_mhz', 'level_dbm', 'power_mw', 'amplitude_uvpp', 'line'], rows[0]
+assert rows[0] == ['time', 'frequency_mhz', 'level_dbm', 'power_mw', 'amplitude_uvpp', 'line', 'correction_db'], rows[0]
 assert all(r != rows[0] for r in rows[1:]), 'a second header'
 for r in rows[1:]:
-    assert len(r) == 6, r
+    assert len(r) == 7, r
+    assert r[6] == '', r
     assert datetime.fromisoformat(r[0]).utcoffset() is not None, r
     assert r[1] == '433', r
     float(r[2]); float(r[3]); float(r[4])

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "intake/reading.h"
+#include "measure/benchmeter.h"
+
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class FrameThrottle;
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class TForm1;
+
+/// The bench window: the level as measured at the device (attenuator and
+/// correction table applied) in large digits, averaging, a reference,
+/// statistics and limits. Its numbers come from a BenchMeter fed with every
+/// reading from the meter; the window shows them at most once a frame.
+class BenchView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BenchView(TForm1 *form);
+    ~BenchView() override;
+
+    QLabel *BenchLevel = nullptr;
+    QLabel *BenchPower = nullptr;
+    QLabel *BenchFrequency = nullptr;
+    QLabel *BenchCorrection = nullptr;
+    QPushButton *BenchLoadTable = nullptr;
+    QPushButton *BenchNoTable = nullptr;
+
+    QSpinBox *BenchAverage = nullptr;
+    QDoubleSpinBox *BenchRestartStep = nullptr;
+    QLabel *BenchAverageState = nullptr;
+
+    QPushButton *BenchSetReference = nullptr;
+    QPushButton *BenchClearReference = nullptr;
+    QLabel *BenchReference = nullptr;
+    QLabel *BenchDelta = nullptr;
+
+    QLabel *BenchStatistics = nullptr;
+    QPushButton *BenchResetStatistics = nullptr;
+
+    QCheckBox *BenchLowerOn = nullptr;
+    QDoubleSpinBox *BenchLower = nullptr;
+    QCheckBox *BenchUpperOn = nullptr;
+    QDoubleSpinBox *BenchUpper = nullptr;
+    QCheckBox *BenchBeep = nullptr;
+    QLabel *BenchLimitState = nullptr;
+    QLabel *BenchOutside = nullptr;
+
+    const BenchMeter &meter() const { return m_meter; }
+    /// Replaces the beep (tests count instead of sounding).
+    void setBeep(std::function<void()> beep) { m_beep = std::move(beep); }
+    /// Shows the numbers now rather than at the next frame.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void build();
+    void restoreSettings();
+    void saveSettings() const;
+    void applyLimits();
+    void take(const Reading &reading);
+    QString statisticsText(qint64 nowMs) const;
+
+    TForm1 *m_form;
+    BenchMeter m_meter;
+    std::function<void()> m_beep;
+    std::optional<Reading> m_latest;
+    FrameThrottle *m_frames = nullptr;
+    /// The running time moves on between readings.
+    QTimer *m_clockTick = nullptr;
+    bool m_restoring = false;
+};

@@ -1,0 +1,237 @@
+#include "measure/benchmeter.h"
+
+#include "intake/reading.h"
+#include "measure/correctiontable.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace
+{
+
+double dbm(double milliwatt)
+{
+    return 10 * std::log10(milliwatt);
+}
+
+/// Summing a window by adding and taking away drifts; it is summed afresh
+/// this often.
+constexpr int ResumEvery = 4096;
+
+} // namespace
+
+QString powerWithPrefix(double milliwatt)
+{
+    if (!std::isfinite(milliwatt) || milliwatt <= 0)
+        return QStringLiteral("0 W");
+    static const struct {
+        double milliwatts;
+        const char *unit;
+    } prefixes[] = {{1e3, "W"}, {1, "mW"}, {1e-3, "\u00b5W"}, {1e-6, "nW"}, {1e-9, "pW"}};
+    // Rounded to three digits first, so 999.7 µW reads 1.00 mW.
+    // Whole powers of ten are exact, so scale by one and divide by the other.
+    const int exponent = int(std::floor(std::log10(milliwatt)));
+    const double rounded =
+        exponent >= 2 ? std::round(milliwatt / std::pow(10.0, exponent - 2)) * std::pow(10.0, exponent - 2)
+                      : std::round(milliwatt * std::pow(10.0, 2 - exponent)) / std::pow(10.0, 2 - exponent);
+    for (const auto &prefix : prefixes) {
+        const double value = rounded / prefix.milliwatts;
+        if (value >= 1 || prefix.milliwatts == 1e-9) {
+            const int decimals = std::max(0, 2 - int(std::floor(std::log10(value))));
+            return QLocale::c().toString(value, 'f', decimals) + QLatin1Char(' ') +
+                   QString::fromUtf8(prefix.unit);
+        }
+    }
+    return {};
+}
+
+QString correctionText(const Reading *latest, const CorrectionTable *table)
+{
+    if (!table)
+        return QStringLiteral("No correction table");
+    if (!latest)
+        return QStringLiteral("Table %1: no reading yet").arg(table->fileName());
+    if (!latest->frequencyMhz)
+        return QStringLiteral("No frequency sent yet: %1 does not apply").arg(table->fileName());
+    if (!latest->correctionDb)
+        return QStringLiteral("Table %1 applies from the next reading").arg(table->fileName());
+    const QString loss = QStringLiteral("Loss %1 dB at %2 MHz")
+                             .arg(QLocale::c().toString(*latest->correctionDb, 'f', 2))
+                             .arg(*latest->frequencyMhz);
+    if (latest->correctionOutside)
+        return loss + QStringLiteral(", outside table");
+    return loss + QStringLiteral(" (%1)").arg(table->fileName());
+}
+
+BenchMeter::BenchMeter(std::function<void()> beep) : m_beep(std::move(beep)) {}
+
+void BenchMeter::setAverageCount(int count)
+{
+    count = std::clamp(count, 1, MaxAverageCount);
+    if (count == m_averageCount)
+        return;
+    m_averageCount = count;
+    while (int(m_window.size()) > m_averageCount)
+        m_window.pop_front();
+    m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
+}
+
+void BenchMeter::restartAverage()
+{
+    m_window.clear();
+    m_windowSum = 0;
+    m_addsSinceSum = 0;
+}
+
+void BenchMeter::take(const Reading &reading)
+{
+    const double milliwatt = reading.powerMilliwatt;
+    const double level = reading.levelDbm;
+
+    // A new frequency or a step well beyond the jitter is a new measurement:
+    // the average starts again so the change shows at once.
+    if (m_anyReading && reading.frequencyMhz != m_lastFrequency)
+        restartAverage();
+    else if (const std::optional<double> average = shownDbm();
+             average && !m_window.empty() && std::abs(level - *average) > m_restartStepDb)
+        restartAverage();
+    m_anyReading = true;
+    m_lastFrequency = reading.frequencyMhz;
+    m_latestDbm = level;
+
+    m_window.push_back(milliwatt);
+    m_windowSum += milliwatt;
+    if (int(m_window.size()) > m_averageCount) {
+        m_windowSum -= m_window.front();
+        m_window.pop_front();
+    }
+    if (++m_addsSinceSum >= ResumEvery) {
+        m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
+        m_addsSinceSum = 0;
+    }
+
+    ++m_count;
+    if (m_count == 1) {
+        m_min = m_max = level;
+    } else {
+        m_min = std::min(m_min, level);
+        m_max = std::max(m_max, level);
+    }
+    m_powerSum += milliwatt;
+    const double delta = level - m_mean;
+    m_mean += delta / double(m_count);
+    m_m2 += delta * (level - m_mean);
+
+    const LimitState state = limitState();
+    if (state == LimitState::Low || state == LimitState::High) {
+        ++m_outside;
+        if (state != m_lastState && m_beepOn && m_beep)
+            m_beep();
+    }
+    m_lastState = state;
+}
+
+QString BenchMeter::averagingText() const
+{
+    if (m_averageCount <= 1 || int(m_window.size()) >= m_averageCount)
+        return {};
+    return QStringLiteral("Averaging %1 of %2").arg(m_window.size()).arg(m_averageCount);
+}
+
+std::optional<double> BenchMeter::shownMilliwatt() const
+{
+    if (m_window.empty())
+        return std::nullopt;
+    if (m_averageCount <= 1)
+        return m_window.back();
+    return m_windowSum / double(m_window.size());
+}
+
+std::optional<double> BenchMeter::shownDbm() const
+{
+    if (m_window.empty())
+        return std::nullopt;
+    if (m_averageCount <= 1)
+        return m_latestDbm;
+    return dbm(*shownMilliwatt());
+}
+
+bool BenchMeter::setReference()
+{
+    const std::optional<double> shown = shownDbm();
+    if (!shown)
+        return false;
+    m_referenceDbm = shown;
+    return true;
+}
+
+std::optional<double> BenchMeter::deltaDb() const
+{
+    const std::optional<double> shown = shownDbm();
+    if (!shown || !m_referenceDbm)
+        return std::nullopt;
+    return *shown - *m_referenceDbm;
+}
+
+std::optional<double> BenchMeter::deltaPercent() const
+{
+    const std::optional<double> delta = deltaDb();
+    if (!delta)
+        return std::nullopt;
+    return (std::pow(10.0, *delta / 10) - 1) * 100;
+}
+
+void BenchMeter::resetStatistics(qint64 nowMs)
+{
+    m_statisticsStartMs = nowMs;
+    m_count = 0;
+    m_min = m_max = 0;
+    m_powerSum = 0;
+    m_mean = 0;
+    m_m2 = 0;
+    m_outside = 0;
+}
+
+std::optional<double> BenchMeter::minDbm() const
+{
+    return m_count ? std::optional<double>(m_min) : std::nullopt;
+}
+
+std::optional<double> BenchMeter::maxDbm() const
+{
+    return m_count ? std::optional<double>(m_max) : std::nullopt;
+}
+
+std::optional<double> BenchMeter::meanDbm() const
+{
+    return m_count ? std::optional<double>(dbm(m_powerSum / double(m_count))) : std::nullopt;
+}
+
+std::optional<double> BenchMeter::sigmaDb() const
+{
+    return m_count > 1 ? std::optional<double>(std::sqrt(m_m2 / double(m_count - 1))) : std::nullopt;
+}
+
+void BenchMeter::setLimits(std::optional<double> lowerDbm, std::optional<double> upperDbm)
+{
+    m_lowerDbm = lowerDbm;
+    m_upperDbm = upperDbm;
+}
+
+BenchMeter::LimitState BenchMeter::stateOf(std::optional<double> value) const
+{
+    if (!value || (!m_lowerDbm && !m_upperDbm))
+        return LimitState::None;
+    if (m_lowerDbm && *value < *m_lowerDbm)
+        return LimitState::Low;
+    if (m_upperDbm && *value > *m_upperDbm)
+        return LimitState::High;
+    return LimitState::Pass;
+}
+
+BenchMeter::LimitState BenchMeter::limitState() const
+{
+    return stateOf(shownDbm());
+}

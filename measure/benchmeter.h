@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+
+class CorrectionTable;
+struct Reading;
+
+/// "12.3 µW": three significant digits with the prefix that fits (pW to W).
+QString powerWithPrefix(double milliwatt);
+
+/// The correction in force for a reading: "Loss 3.42 dB at 2400 MHz
+/// (cable.s2p)", "Loss 1.00 dB at 9000 MHz, outside table", "No correction
+/// table", or why no table value applies yet.
+QString correctionText(const Reading *latest, const CorrectionTable *table);
+
+/// What the bench window shows, from the readings alone: the level as
+/// corrected, a moving average of power, a reference, statistics and limits.
+/// Time comes in as an argument, so tests drive it without waiting.
+class BenchMeter
+{
+public:
+    static constexpr int MaxAverageCount = 1024;
+    static constexpr double DefaultRestartStepDb = 3;
+
+    enum class LimitState { None, Pass, Low, High };
+
+    /// beep runs each time the shown value enters LOW or HIGH while beeping is on.
+    explicit BenchMeter(std::function<void()> beep = {});
+
+    /// Takes one reading, as the readouts show it (attenuator and table applied).
+    void take(const Reading &reading);
+
+    // Averaging: 1 is off.
+    void setAverageCount(int count);
+    int averageCount() const { return m_averageCount; }
+    /// A reading further than this from the running average restarts it.
+    void setRestartStepDb(double db) { m_restartStepDb = db; }
+    double restartStepDb() const { return m_restartStepDb; }
+    /// Readings in the average now.
+    int averaged() const { return int(m_window.size()); }
+    /// "Averaging 12 of 64" until the count is reached, then empty.
+    QString averagingText() const;
+
+    /// The value shown: the average of power while averaging, else the newest reading.
+    std::optional<double> shownDbm() const;
+    std::optional<double> shownMilliwatt() const;
+    /// The newest reading taken.
+    const std::optional<double> &latestDbm() const { return m_latestDbm; }
+
+    // Relative readings.
+    /// Takes the value shown as the reference; false when there is none yet.
+    bool setReference();
+    void clearReference() { m_referenceDbm.reset(); }
+    const std::optional<double> &referenceDbm() const { return m_referenceDbm; }
+    std::optional<double> deltaDb() const;
+    /// The shown power against the reference's, in percent: +100 is twice.
+    std::optional<double> deltaPercent() const;
+
+    // Statistics of every reading since the reset, not of the averages.
+    void resetStatistics(qint64 nowMs);
+    qint64 count() const { return m_count; }
+    std::optional<double> minDbm() const;
+    std::optional<double> maxDbm() const;
+    /// The mean of power, in dBm.
+    std::optional<double> meanDbm() const;
+    /// The standard deviation of the dB values; none below two readings.
+    std::optional<double> sigmaDb() const;
+    qint64 runningMs(qint64 nowMs) const { return nowMs - m_statisticsStartMs; }
+
+    // Limits on the value shown.
+    void setLimits(std::optional<double> lowerDbm, std::optional<double> upperDbm);
+    const std::optional<double> &lowerDbm() const { return m_lowerDbm; }
+    const std::optional<double> &upperDbm() const { return m_upperDbm; }
+    void setBeepOn(bool on) { m_beepOn = on; }
+    bool beepOn() const { return m_beepOn; }
+    LimitState limitState() const;
+    /// Readings whose shown value was outside the limits since the reset.
+    qint64 outsideCount() const { return m_outside; }
+
+private:
+    void restartAverage();
+    LimitState stateOf(std::optional<double> dbm) const;
+
+    std::function<void()> m_beep;
+    int m_averageCount = 1;
+    double m_restartStepDb = DefaultRestartStepDb;
+    std::deque<double> m_window; // mW, newest last
+    double m_windowSum = 0;
+    int m_addsSinceSum = 0;
+    std::optional<int> m_lastFrequency;
+    bool m_anyReading = false;
+    std::optional<double> m_latestDbm;
+
+    std::optional<double> m_referenceDbm;
+
+    qint64 m_statisticsStartMs = 0;
+    qint64 m_count = 0;
+    double m_min = 0;
+    double m_max = 0;
+    double m_powerSum = 0;
+    double m_mean = 0; // of dB, for sigma
+    double m_m2 = 0;
+
+    std::optional<double> m_lowerDbm;
+    std::optional<double> m_upperDbm;
+    bool m_beepOn = false;
+    LimitState m_lastState = LimitState::None;
+    qint64 m_outside = 0;
+};

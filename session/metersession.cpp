@@ -1,0 +1,95 @@
+#include "session/metersession.h"
+
+#include "link/comport.h"
+
+#include <QElapsedTimer>
+
+MeterSession::MeterSession(QObject *parent, Clock clock)
+    : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this))
+{
+    if (!m_clock) {
+        m_clock = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer.msecsSinceReference();
+        };
+    }
+    m_port->setObjectName(QStringLiteral("ComPort"));
+}
+
+MeterSession::~MeterSession() = default;
+
+bool MeterSession::connected() const
+{
+    return m_port->Connected();
+}
+
+void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
+{
+    if (!m_port->Connected())
+        return;
+    const qint64 now = m_clock();
+    m_port->WriteStr(bytes);
+    if (!mhz)
+        return;
+    m_commands.push_back({now, *mhz});
+    if (qsizetype(m_commands.size()) > CommandLogSize)
+        m_commands.pop_front();
+}
+
+std::optional<int> MeterSession::commandedFrequency() const
+{
+    if (m_commands.empty())
+        return std::nullopt;
+    return m_commands.back().mhz;
+}
+
+std::optional<int> MeterSession::frequencyAt(qint64 monotonicMs) const
+{
+    // Lines come in shortly after they arrive: the newest commands are the
+    // likely ones.
+    for (auto it = m_commands.rbegin(); it != m_commands.rend(); ++it) {
+        if (it->monotonicMs <= monotonicMs)
+            return it->mhz;
+    }
+    return std::nullopt;
+}
+
+void MeterSession::scanStepSent(const ScanRange &range)
+{
+    emit scanStepped(m_scan.ScanFrequency(), range, lastCommandMs());
+    m_scan.advance(range.stepMhz);
+}
+
+std::optional<Reading> MeterSession::take(const ReceivedLine &line, int attenuatorDb, bool fromMeter)
+{
+    const std::optional<int> mhz = frequencyAt(line.monotonicMs);
+    std::optional<CorrectionTable::Loss> loss;
+    if (m_correction && mhz)
+        loss = m_correction->lossAt(*mhz);
+    std::optional<Reading> reading = m_intake.parse(line.text, attenuatorDb, loss ? loss->db : 0.0);
+    if (!reading)
+        return std::nullopt;
+    reading->line = line;
+    reading->frequencyMhz = mhz;
+    if (loss) {
+        reading->correctionDb = loss->db;
+        reading->correctionOutside = loss->outside;
+    }
+    m_notes.append(*reading);
+    if (fromMeter)
+        emit readingTaken(*reading);
+    return reading;
+}
+
+void MeterSession::clearSeries()
+{
+    m_intake.clearSeries();
+    m_notes.clear();
+}
+
+void MeterSession::setCorrection(std::optional<CorrectionTable> table)
+{
+    m_correction = std::move(table);
+    emit correctionChanged();
+}

@@ -1,0 +1,207 @@
+#include "intake/reading.h"
+#include "measure/benchmeter.h"
+#include "measure/correctiontable.h"
+
+#include <QTest>
+#include <cmath>
+
+namespace
+{
+
+Reading at(double dbm, std::optional<int> mhz = 2400)
+{
+    Reading r;
+    r.levelDbm = dbm;
+    r.powerMilliwatt = std::pow(10.0, dbm / 10);
+    r.frequencyMhz = mhz;
+    return r;
+}
+
+void feed(BenchMeter &meter, std::initializer_list<double> levels, std::optional<int> mhz = 2400)
+{
+    for (const double dbm : levels)
+        meter.take(at(dbm, mhz));
+}
+
+} // namespace
+
+/// The bench window's numbers: averaging, the reference, statistics and limits.
+class TestBenchMeter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void averagesPower()
+    {
+        BenchMeter meter;
+        meter.setAverageCount(4);
+        meter.setRestartStepDb(20);
+        feed(meter, {-10});
+        QCOMPARE(meter.averagingText(), QStringLiteral("Averaging 1 of 4"));
+        feed(meter, {-20});
+        // The mean of 0.1 mW and 0.01 mW, not of the dB values.
+        QVERIFY(std::abs(*meter.shownDbm() - -12.596373) < 1e-6);
+        QCOMPARE(meter.averagingText(), QStringLiteral("Averaging 2 of 4"));
+        feed(meter, {-10, -20});
+        QCOMPARE(meter.averagingText(), QString());
+        QVERIFY(std::abs(*meter.shownDbm() - -12.596373) < 1e-6);
+        // A moving average: the oldest reading leaves.
+        feed(meter, {-10, -10, -10});
+        QVERIFY(std::abs(*meter.shownDbm() - 10 * std::log10((0.01 + 0.3) / 4)) < 1e-9);
+        QCOMPARE(*meter.latestDbm(), -10.0);
+
+        meter.setAverageCount(1);
+        QCOMPARE(*meter.shownDbm(), -10.0);
+        QCOMPARE(meter.averagingText(), QString());
+    }
+
+    void averageRestarts_data()
+    {
+        QTest::addColumn<double>("next");
+        QTest::addColumn<int>("nextMhz");
+        QTest::addColumn<int>("averaged");
+
+        QTest::newRow("a small step goes into the average") << -21.5 << 2400 << 4;
+        QTest::newRow("a step beyond the threshold restarts") << -16.9 << 2400 << 1;
+        QTest::newRow("downwards too") << -23.1 << 2400 << 1;
+        QTest::newRow("a new frequency restarts") << -20.0 << 433 << 1;
+    }
+    void averageRestarts()
+    {
+        QFETCH(double, next);
+        QFETCH(int, nextMhz);
+        BenchMeter meter;
+        meter.setAverageCount(64);
+        feed(meter, {-20, -20, -20});
+        meter.take(at(next, nextMhz));
+        QTEST(meter.averaged(), "averaged");
+        if (meter.averaged() == 1)
+            QCOMPARE(*meter.shownDbm(), next);
+    }
+
+    void relativeToAReference()
+    {
+        BenchMeter meter;
+        QVERIFY(!meter.setReference()); // nothing to take yet
+        feed(meter, {-20});
+        QVERIFY(meter.setReference());
+        QCOMPARE(*meter.deltaDb(), 0.0);
+        feed(meter, {-17});
+        QCOMPARE(*meter.deltaDb(), 3.0);
+        QVERIFY(std::abs(*meter.deltaPercent() - 99.526231) < 1e-5);
+        feed(meter, {-30});
+        QVERIFY(std::abs(*meter.deltaPercent() - -90.0) < 1e-9);
+        meter.clearReference();
+        QVERIFY(!meter.deltaDb());
+    }
+
+    void statisticsOfEveryReading()
+    {
+        BenchMeter meter;
+        meter.setAverageCount(16); // statistics ignore the averaging
+        meter.resetStatistics(1000);
+        QVERIFY(!meter.meanDbm());
+        feed(meter, {-10, -20, -30}, 100);
+        feed(meter, {-20}, 200);
+        QCOMPARE(meter.count(), qint64(4));
+        QCOMPARE(*meter.minDbm(), -30.0);
+        QCOMPARE(*meter.maxDbm(), -10.0);
+        // Mean of power: (0.1 + 0.01 + 0.001 + 0.01) / 4 mW.
+        QVERIFY(std::abs(*meter.meanDbm() - 10 * std::log10(0.121 / 4)) < 1e-9);
+        // Sample deviation of -10, -20, -30, -20 dB.
+        QVERIFY(std::abs(*meter.sigmaDb() - std::sqrt(200.0 / 3)) < 1e-9);
+        QCOMPARE(meter.runningMs(61000), qint64(60000));
+
+        meter.resetStatistics(70000);
+        QCOMPARE(meter.count(), qint64(0));
+        QVERIFY(!meter.minDbm());
+        feed(meter, {-5});
+        QVERIFY(!meter.sigmaDb());
+        QCOMPARE(*meter.meanDbm(), -5.0);
+    }
+
+    void limitsWithOneBeepPerFailure()
+    {
+        int beeps = 0;
+        BenchMeter meter([&] { ++beeps; });
+        meter.setBeepOn(true);
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::None);
+        meter.setLimits(-30.0, -10.0);
+        feed(meter, {-20});
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::Pass);
+        feed(meter, {-35, -36, -40});
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::Low);
+        QCOMPARE(beeps, 1);
+        feed(meter, {-5}); // straight from LOW into HIGH is a new failure
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::High);
+        QCOMPARE(beeps, 2);
+        feed(meter, {-10, -4}); // the limit itself passes
+        QCOMPARE(beeps, 3);
+        QCOMPARE(meter.outsideCount(), qint64(5));
+
+        meter.setBeepOn(false);
+        feed(meter, {-20, -50});
+        QCOMPARE(beeps, 3);
+        QCOMPARE(meter.outsideCount(), qint64(6));
+
+        meter.setLimits(std::nullopt, -60.0);
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::High);
+        meter.setLimits(-60.0, std::nullopt);
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::Pass);
+    }
+
+    void limitsJudgeTheAverage()
+    {
+        BenchMeter meter;
+        meter.setLimits(-21.0, std::nullopt);
+        meter.setAverageCount(2);
+        meter.setRestartStepDb(50);
+        feed(meter, {-20, -40});
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::Low);
+        feed(meter, {-17});
+        QCOMPARE(meter.limitState(), BenchMeter::LimitState::Pass); // mean of -40 and -17 dBm
+    }
+
+    void powerText_data()
+    {
+        QTest::addColumn<double>("milliwatt");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("mW") << 1.0 << "1.00 mW";
+        QTest::newRow("tens of mW") << 12.34 << "12.3 mW";
+        QTest::newRow("W") << 2500.0 << "2.50 W";
+        QTest::newRow("µW") << 0.123 << "123 \u00b5W";
+        QTest::newRow("nW, three digits") << 0.000123 << "123 nW";
+        QTest::newRow("rounds into the next prefix") << 0.9997 << "1.00 mW";
+        QTest::newRow("nW") << 1e-6 << "1.00 nW";
+        QTest::newRow("pW") << 4.56e-9 << "4.56 pW";
+        QTest::newRow("below a pW") << 1.234e-11 << "0.0123 pW";
+        QTest::newRow("none") << 0.0 << "0 W";
+    }
+    void powerText()
+    {
+        QFETCH(double, milliwatt);
+        QTEST(powerWithPrefix(milliwatt), "text");
+    }
+
+    void correctionTexts()
+    {
+        const CorrectionTable table =
+            CorrectionTable::fromCsv("100,1\n2400,3.42\n", QStringLiteral("/tmp/x/cable.csv"));
+        Reading r = at(-10);
+        QCOMPARE(correctionText(&r, nullptr), QStringLiteral("No correction table"));
+        QCOMPARE(correctionText(nullptr, &table), QStringLiteral("Table cable.csv: no reading yet"));
+        r.correctionDb = 3.42;
+        QCOMPARE(correctionText(&r, &table), QStringLiteral("Loss 3.42 dB at 2400 MHz (cable.csv)"));
+        r.frequencyMhz = 9000;
+        r.correctionDb = 1;
+        r.correctionOutside = true;
+        QCOMPARE(correctionText(&r, &table), QStringLiteral("Loss 1.00 dB at 9000 MHz, outside table"));
+        r.frequencyMhz.reset();
+        r.correctionDb.reset();
+        QCOMPARE(correctionText(&r, &table),
+                 QStringLiteral("No frequency sent yet: cable.csv does not apply"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBenchMeter)
+#include "tst_benchmeter.moc"
