@@ -110,16 +110,17 @@ void SweepModel::startRange(const ScanRange &range)
 bool SweepModel::take(const Reading &reading)
 {
     if (m_closing) {
-        if (reading.line.monotonicMs <= *m_closing->endMs) {
-            if (reading.frequencyMhz != m_closing->mhz)
-                return false;
+        const bool before = reading.line.monotonicMs <= *m_closing->endMs;
+        if (before && reading.frequencyMhz == m_closing->mhz) {
             m_closing->value = reading.levelDbm;
             m_steps[m_closing->mhz].last = reading.levelDbm;
             return true;
         }
         // Readings now come from after the next command: the step is complete.
-        finish(*m_closing);
-        m_closing.reset();
+        if (!before) {
+            finish(*m_closing);
+            m_closing.reset();
+        }
     }
     if (!m_open)
         return false;

@@ -141,6 +141,10 @@ private slots:
                            "read 400 -1 @190"}
             << header + "400,-30.0,-30.0\n600,-10.0,-10.0\n"
             << "Peak -10.0 dBm at 600 MHz";
+        QTest::newRow("a reading in the same millisecond as the next command is the next step's")
+            << QStringList{"step 400 @100", "read 400 -30 @150", "step 600 @200", "read 600 -10 @200"}
+            << header + "400,-30.0,-30.0\n600,-10.0,-10.0\n"
+            << "Peak -10.0 dBm at 600 MHz";
         QTest::newRow("a step whose readings all come late")
             << QStringList{"step 400 @100", "step 600 @200",     "read 400 -30 @150",
                            "step 800 @300", "read 600 -20 @280", "close"}
