@@ -336,9 +336,13 @@ void BenchView::refresh()
         const char *text;
         const char *colour;
     } states[] = {{"", "black"}, {"PASS", "#1a8f2e"}, {"LOW", "#c81e1e"}, {"HIGH", "#c81e1e"}};
-    const auto &state = states[int(m_meter.limitState())];
-    BenchLimitState->setText(QLatin1String(state.text));
-    BenchLimitState->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(state.colour)));
+    const int state = int(m_meter.limitState());
+    if (state != m_shownState) {
+        // A new style sheet polishes the label anew: only when the state changes.
+        m_shownState = state;
+        BenchLimitState->setText(QLatin1String(states[state].text));
+        BenchLimitState->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(states[state].colour)));
+    }
     BenchOutside->setText(m_meter.lowerDbm() || m_meter.upperDbm()
                               ? QStringLiteral("Outside the limits: %1").arg(m_meter.outsideCount())
                               : QStringLiteral("No limits set"));

@@ -80,4 +80,5 @@ private:
     /// The running time moves on between readings.
     QTimer *m_clockTick = nullptr;
     bool m_restoring = false;
+    int m_shownState = -1;
 };

@@ -429,25 +429,28 @@ void sectionWindow()
     RoadWindow plain(false);
     RoadWindow instrument(true);
     QApplication::processEvents();
+    // In the order plain, instrument, instrument, plain, so neither gains
+    // from going first or last.
     for (qint64 n : Histories) {
-        for (RoadWindow *road : {&plain, &instrument}) {
+        double perSecond[2] = {0, 0};
+        for (RoadWindow *road : {&plain, &instrument, &instrument, &plain}) {
             TForm1 &form = *road->form;
-            const double perSecond = readingsPerSecond(
-                n,
-                [&](qint64 from) {
-                    fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
-                    form.DrawTraces();
-                },
-                [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true);
-            report(QStringLiteral(
-                       "readings/s through the window's widgets (log, reading field, parser, readouts, "
-                       "plot)%1 at n = %2: %3")
-                       .arg(road == &plain
-                                ? QString()
-                                : QStringLiteral(" with a 1 000-point table and averaging at 1 024"))
-                       .arg(historyName(n))
-                       .arg(perSecond, 0, 'f', 0));
+            perSecond[road == &instrument] +=
+                readingsPerSecond(
+                    n,
+                    [&](qint64 from) {
+                        fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
+                        form.DrawTraces();
+                    },
+                    [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true) /
+                2;
         }
+        report(
+            QStringLiteral("readings/s through the window's widgets (log, reading field, parser, readouts, "
+                           "plot) at n = %1: %2; with a 1 000-point table and the bench averaging 1 024: %3")
+                .arg(historyName(n))
+                .arg(perSecond[0], 0, 'f', 0)
+                .arg(perSecond[1], 0, 'f', 0));
     }
 }
 

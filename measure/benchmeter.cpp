@@ -76,6 +76,7 @@ void BenchMeter::setAverageCount(int count)
     while (int(m_window.size()) > m_averageCount)
         m_window.pop_front();
     m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
+    updateShown();
 }
 
 void BenchMeter::restartAverage()
@@ -83,6 +84,7 @@ void BenchMeter::restartAverage()
     m_window.clear();
     m_windowSum = 0;
     m_addsSinceSum = 0;
+    m_shownDbm.reset();
 }
 
 void BenchMeter::take(const Reading &reading)
@@ -111,6 +113,7 @@ void BenchMeter::take(const Reading &reading)
         m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
         m_addsSinceSum = 0;
     }
+    updateShown();
 
     ++m_count;
     if (m_count == 1) {
@@ -151,11 +154,17 @@ std::optional<double> BenchMeter::shownMilliwatt() const
 
 std::optional<double> BenchMeter::shownDbm() const
 {
+    return m_shownDbm;
+}
+
+void BenchMeter::updateShown()
+{
     if (m_window.empty())
-        return std::nullopt;
-    if (m_averageCount <= 1)
-        return m_latestDbm;
-    return dbm(*shownMilliwatt());
+        m_shownDbm.reset();
+    else if (m_averageCount <= 1)
+        m_shownDbm = m_latestDbm;
+    else
+        m_shownDbm = dbm(*shownMilliwatt());
 }
 
 bool BenchMeter::setReference()

@@ -82,6 +82,8 @@ public:
 
 private:
     void restartAverage();
+    /// The shown value is worked out once a reading, not each time it is asked for.
+    void updateShown();
     LimitState stateOf(std::optional<double> dbm) const;
 
     std::function<void()> m_beep;
@@ -93,6 +95,7 @@ private:
     std::optional<int> m_lastFrequency;
     bool m_anyReading = false;
     std::optional<double> m_latestDbm;
+    std::optional<double> m_shownDbm;
 
     std::optional<double> m_referenceDbm;
 
