@@ -1,10 +1,13 @@
 #include "app/commandline.h"
 #include "app/main.h"
+#include "app/usersettings.h"
 #include "link/comport.h"
 #include "support/pty.h"
+#include "support/testfiles.h"
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -99,6 +102,27 @@ private slots:
             QVERIFY(!options.run);
             QCOMPARE(options.exitCode, UsageExitCode);
         }
+    }
+
+    void correctionLoadsATableForThisRun()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QFile::remove(UserSettings::path());
+        QTemporaryDir dir;
+        const QString table = dir.filePath(QStringLiteral("cable.csv"));
+        QVERIFY(writeFile(table, "100,1.5\n"));
+        const CommandLine options = parseCommandLine({"corvanerf", "--correction", table});
+        QVERIFY(options.run);
+        QCOMPARE(options.correction, table);
+        QCOMPARE(parseCommandLine({"corvanerf", "--correction="}).exitCode, UsageExitCode);
+
+        TForm1 window(
+            FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
+        applyCommandLine(window, options);
+        QVERIFY(window.session()->correction());
+        QCOMPARE(window.session()->correction()->path(), table);
+        // Only for this run: the next start loads none.
+        QVERIFY(!UserSettings::open()->contains(QLatin1String(UserSettings::CorrectionTable)));
     }
 
     /// The program itself: what it prints and its exit codes.
