@@ -11,6 +11,12 @@ namespace
 {
 
 const QLatin1String LineBreak("\r\n");
+/// Levels are tenths of a dB from the meter; four decimals keep every sum
+/// with a correction exact and drop the binary noise.
+constexpr int LevelDecimals = 4;
+/// Powers and amplitudes span decades; six significant digits are more
+/// than the meter resolves.
+constexpr int SignificantDigits = 6;
 
 QString cannotRecord(const QString &path, const QString &reason)
 {
@@ -31,9 +37,9 @@ QString CsvRecorder::row(const Reading &reading, LocalTimeText &time)
     text += comma;
     if (reading.frequencyMhz)
         text += QString::number(*reading.frequencyMhz);
-    text += comma + shortestNumber(reading.levelDbm);
-    text += comma + shortestNumber(reading.powerMilliwatt);
-    text += comma + shortestNumber(reading.amplitude);
+    text += comma + decimalNumber(reading.levelDbm, LevelDecimals);
+    text += comma + significantNumber(reading.powerMilliwatt, SignificantDigits);
+    text += comma + significantNumber(reading.amplitude, SignificantDigits);
     text += comma + csvField(reading.line.text);
     text += LineBreak;
     return text;

@@ -204,14 +204,12 @@ private slots:
         QTest::addColumn<std::optional<int>>("mhz");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("tail");
-        QTest::newRow("measured at 2400 MHz")
-            << std::optional<int>(2400) << " -45.3  dBm 123uVpp"
-            << "2400,-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp\r\n";
-        QTest::newRow("before the first command")
-            << std::optional<int>() << " -45.3  dBm 123uVpp"
-            << ",-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp\r\n";
+        QTest::newRow("measured at 2400 MHz") << std::optional<int>(2400) << " -45.3  dBm 123uVpp"
+                                              << "2400,-15.3,0.3,0.123, -45.3  dBm 123uVpp\r\n";
+        QTest::newRow("before the first command") << std::optional<int>() << " -45.3  dBm 123uVpp"
+                                                  << ",-15.3,0.3,0.123, -45.3  dBm 123uVpp\r\n";
         QTest::newRow("quoted line") << std::optional<int>(433) << " -45.3  dBm 123uVpp,\"x\""
-                                     << "433,-15.299999999999997,0.30000000000000004,0.123,\" -45.3  dBm "
+                                     << "433,-15.3,0.3,0.123,\" -45.3  dBm "
                                         "123uVpp,\"\"x\"\"\"\r\n";
     }
     void rowHoldsTheReading()
@@ -226,6 +224,34 @@ private slots:
             QDateTime(QDate(2024, 5, 1), QTime(12, 51, 30, 123), QTimeZone::utc()).toMSecsSinceEpoch();
         LocalTimeText time;
         QCOMPARE(CsvRecorder::row(r, time), QStringLiteral("2024-05-01T12:51:30.123+00:00,") + tail);
+    }
+
+    void rowNumbersCarryNoBinaryNoise_data()
+    {
+        QTest::addColumn<int>("column"); // 2 level, 3 power, 4 amplitude
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("level -72.1 + 30") << 2 << -72.1 + 30 << "-42.1";
+        QTest::newRow("whole level") << 2 << -35.0 << "-35";
+        QTest::newRow("level to four decimals") << 2 << 1.23456 << "1.2346";
+        QTest::newRow("level that rounds to zero") << 2 << -0.00001 << "0";
+        QTest::newRow("power of 23 dBm") << 3 << std::pow(10.0, 2.3) << "199.526";
+        QTest::newRow("power of -72.1 dBm") << 3 << std::pow(10.0, -7.21) << "6.16595e-08";
+        QTest::newRow("power 0.1 + 0.2") << 3 << 0.1 + 0.2 << "0.3";
+        QTest::newRow("amplitude of 12.3 uVpp") << 4 << 12.3 / 1000.0 << "0.0123";
+    }
+    void rowNumbersCarryNoBinaryNoise()
+    {
+        QFETCH(int, column);
+        QFETCH(double, value);
+        Reading r = reading(QStringLiteral("x"), 0);
+        (column == 2 ? r.levelDbm : column == 3 ? r.powerMilliwatt : r.amplitude) = value;
+        LocalTimeText time;
+        // A decimal comma in the locale changes nothing.
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QStringList fields = CsvRecorder::row(r, time).split(QLatin1Char(','));
+        QLocale::setDefault(QLocale::c());
+        QTEST(fields.value(column), "text");
     }
 
     void fileState_data()

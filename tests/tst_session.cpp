@@ -205,12 +205,12 @@ private slots:
             QVERIFY2(isoLocal.match(row.at(0)).hasMatch(), qPrintable(row.at(0)));
             QCOMPARE(QDateTime::fromString(row.at(0), Qt::ISODateWithMs).toMSecsSinceEpoch(), r.line.wallMs);
             QCOMPARE(row.at(1), QStringLiteral("433"));
-            QCOMPARE(row.at(2).toDouble(), r.levelDbm);
-            QCOMPARE(row.at(3).toDouble(), r.powerMilliwatt);
+            QVERIFY(qAbs(row.at(2).toDouble() - r.levelDbm) < 5e-5);
+            QVERIFY(qAbs(row.at(3).toDouble() / r.powerMilliwatt - 1) < 5e-6);
             QCOMPARE(row.at(4).toDouble(), r.amplitude);
             QCOMPARE(row.at(5), recorded.at(i));
         }
-        QCOMPARE(rows.at(1).at(2), QStringLiteral("-15.299999999999997")); // full precision
+        QCOMPARE(rows.at(1).at(2), QStringLiteral("-15.3")); // no binary noise
         QCOMPARE(rows.at(1).at(4), QStringLiteral("0.123"));
         QCOMPARE(rows.at(4).at(2), QStringLiteral("9.5"));
         QVERIFY(m_errors.isEmpty());
