@@ -48,6 +48,7 @@ const QString StopScanCaption = QStringLiteral("Stop Scan");
 const QString RecordCaption = QStringLiteral("Record readings to CSV...");
 const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
+const QString RecordingStoppedCaptionSuffix = QStringLiteral(" - recording stopped");
 
 QString megahertz(int position)
 {
@@ -656,6 +657,9 @@ void TForm1::RecordActionExecute()
         m_recorder->stop();
         return;
     }
+    // Choosing the action again is the user's answer to a recording that
+    // stopped by a failure; the box's OK alone may have been a reflex.
+    m_recorder->dismissFailure();
     if (const std::optional<RecordingTarget> target = askRecordingTarget(this))
         m_recorder->start(target->path, target->replaceForeign);
 }
@@ -668,7 +672,14 @@ void TForm1::startRecording(const QString &path)
 void TForm1::showRecordingState(bool recording)
 {
     RecordAction->setText(recording ? StopRecordingCaption : RecordCaption);
-    setWindowTitle(recording ? m_caption + RecordingCaptionSuffix : m_caption);
+    // A recording stopped by a failure says so until the user starts another
+    // or dismisses it through the record action.
+    if (recording)
+        setWindowTitle(m_caption + RecordingCaptionSuffix);
+    else if (m_recorder->stoppedByFailure())
+        setWindowTitle(m_caption + RecordingStoppedCaptionSuffix);
+    else
+        setWindowTitle(m_caption);
 }
 
 void TForm1::SavePlotActionExecute()

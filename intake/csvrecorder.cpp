@@ -106,6 +106,7 @@ void CsvRecorder::start(const QString &path, bool replaceForeign)
 
     m_path = path;
     m_rows.clear();
+    m_stoppedByFailure = false;
     emit recordingChanged(true);
 }
 
@@ -148,9 +149,18 @@ void CsvRecorder::flush()
     m_rows.clear();
 }
 
+void CsvRecorder::dismissFailure()
+{
+    if (!m_stoppedByFailure)
+        return;
+    m_stoppedByFailure = false;
+    emit recordingChanged(isRecording());
+}
+
 void CsvRecorder::fail(const QString &reason)
 {
     const QString path = m_path;
+    m_stoppedByFailure = true;
     end();
     throw AppError(QStringLiteral("Recording stopped: %1 could not be written (%2)")
                        .arg(QDir::toNativeSeparators(path), reason));

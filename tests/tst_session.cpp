@@ -159,6 +159,10 @@ private slots:
     void cleanup()
     {
         m_polls.reset();
+        for (QMessageBox *box = visibleTopLevel<QMessageBox>(); box; box = visibleTopLevel<QMessageBox>()) {
+            box->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(visibleTopLevel<QMessageBox>() != box);
+        }
         if (QMenu *menu = visibleTopLevel<QMenu>())
             menu->close();
         m_form.reset();
@@ -255,7 +259,7 @@ private slots:
                  qPrintable(m_errors.first()));
         QVERIFY(m_errors.first().contains(QDir::toNativeSeparators(path)));
         QVERIFY(!f.recorder().isRecording());
-        QCOMPARE(f.windowTitle(), Caption);
+        QCOMPARE(f.windowTitle(), Caption + QStringLiteral(" - recording stopped"));
         QCOMPARE(f.RecordAction->text(), QStringLiteral("Record readings to CSV..."));
         const int sentAtFailure = sent;
         QTRY_VERIFY(sent > sentAtFailure + 20);
@@ -284,6 +288,41 @@ private slots:
                  positionText(WindowPosition{f.y(), f.x()}));
         QVERIFY(f.close());
         QCOMPARE(m_errors.size(), 1);
+    }
+
+    void recordingFailureBehindAnOpenBoxIsShownAfterIt()
+    {
+        ErrorBox::setPresenter({}); // the real box
+        TForm1 &f = openForm();
+        const QString path = filePath(QStringLiteral("session.csv"));
+        f.startRecording(path);
+        f.Edit5->setText(QStringLiteral(" 5000.0  dBm  56")); // a bad reading's box
+        QMessageBox *overflow = nullptr;
+        QTRY_VERIFY((overflow = visibleTopLevel<QMessageBox>()));
+        QCOMPARE(overflow->text(), QStringLiteral("Floating point overflow."));
+
+        // The file goes; the next timed write fails while the box is open.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+        feed(f, {QStringLiteral(" -45.3  dBm 123uVpp")});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.recorder().isRecording(), 20000);
+        QCOMPARE(f.windowTitle(), Caption + QStringLiteral(" - recording stopped"));
+        QCOMPARE(visibleTopLevel<QMessageBox>(), overflow);
+
+        overflow->button(QMessageBox::Ok)->click();
+        QMessageBox *stopped = nullptr;
+        QTRY_VERIFY((stopped = visibleTopLevel<QMessageBox>()) && stopped != overflow);
+        QVERIFY2(stopped->text().startsWith(QStringLiteral("Recording stopped: ")),
+                 qPrintable(stopped->text()));
+        stopped->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!ErrorBox::isOpen());
+        // OK alone may be a reflex: the caption still says it.
+        QCOMPARE(f.windowTitle(), Caption + QStringLiteral(" - recording stopped"));
+        // The record action is the answer, here without a new recording.
+        answerFileDialog(m_polls.get(), QStringLiteral("RecordFileDialog"), QString());
+        f.RecordAction->trigger();
+        QCOMPARE(f.windowTitle(), Caption);
+        QVERIFY(!f.recorder().isRecording());
     }
 
     void actionsBelongToTheWindow_data()
