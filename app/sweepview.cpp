@@ -5,6 +5,8 @@
 #include "common/apperror.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
+#include "common/ioerror.h"
+#include "common/savefile.h"
 
 #include <QBuffer>
 #include <QChart>
@@ -18,7 +20,6 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScatterSeries>
 #include <QStandardPaths>
 #include <QTimer>
@@ -42,9 +43,8 @@ constexpr int PointLabelOffset = 10;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    if (const int error = saveFile(path, bytes))
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(error)));
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 
 #include "common/apperror.h"
 #include "common/guard.h"
+#include "common/ioerror.h"
 #include "intake/reading.h"
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 
 namespace
 {
@@ -21,6 +23,13 @@ constexpr int SignificantDigits = 6;
 QString cannotRecord(const QString &path, const QString &reason)
 {
     return QStringLiteral("Cannot record to %1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+/// Why the file's last operation failed, in the system's words; osError is
+/// errno right after it.
+QString reasonOf(const QFile &file, int osError)
+{
+    return systemErrorText(fileErrorNumber(file, osError));
 }
 
 } // namespace
@@ -89,9 +98,10 @@ void CsvRecorder::start(const QString &path, bool replaceForeign)
 
     QFile file(path);
     const bool append = state == FileState::Ours;
+    errno = 0;
     if (!file.open(append ? QIODevice::ReadWrite | QIODevice::Append
                           : QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AppError(cannotRecord(path, file.errorString()));
+        throw AppError(cannotRecord(path, reasonOf(file, errno)));
     QByteArray lead;
     if (append) {
         // Rows go on after the last whole line, whatever ended the file.
@@ -100,8 +110,9 @@ void CsvRecorder::start(const QString &path, bool replaceForeign)
     } else {
         lead = (header() + LineBreak).toUtf8();
     }
+    errno = 0;
     if (!lead.isEmpty() && (file.write(lead) != lead.size() || !file.flush()))
-        throw AppError(cannotRecord(path, file.errorString()));
+        throw AppError(cannotRecord(path, reasonOf(file, errno)));
     file.close();
 
     m_path = path;
@@ -135,13 +146,15 @@ void CsvRecorder::flush()
     if (!isRecording() || m_rows.isEmpty())
         return;
     QFile file(m_path);
+    errno = 0;
     // Not created anew: a file removed or replaced meanwhile is a failure.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly |
                    QIODevice::Unbuffered))
-        fail(file.errorString());
+        fail(reasonOf(file, errno));
     const qint64 wholeRows = file.size();
+    errno = 0;
     if (file.write(m_rows) != m_rows.size()) {
-        const QString reason = file.errorString();
+        const QString reason = reasonOf(file, errno);
         // A full disk can take part of the rows; the file keeps whole ones.
         file.resize(wholeRows);
         fail(reason);

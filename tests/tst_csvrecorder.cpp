@@ -15,9 +15,7 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include <csignal>
 #include <ctime>
-#include <sys/resource.h>
 
 namespace
 {
@@ -54,32 +52,6 @@ public:
 private:
     QByteArray m_old;
     bool m_had;
-};
-
-/// Files may grow to this many bytes while it lives, as on a disk that is
-/// nearly full; writes beyond fail with EFBIG instead of a signal.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_set = false;
 };
 
 const QString Header = QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line");
@@ -356,31 +328,49 @@ private slots:
         QVERIFY(!recorder.isRecording());
     }
 
-    void fullDiskKeepsWholeRowsAndStops()
+    void fullDiskKeepsWholeRowsAndNamesItsCause_data()
     {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file size limit") << false << "(File too large)";
+        QTest::newRow("full disk") << true << "(No space left on device)";
+    }
+    void fullDiskKeepsWholeRowsAndNamesItsCause()
+    {
+        QFETCH(bool, tmpfs);
+        const TinyDisk disk(64);
+        if (tmpfs && !disk.isMounted())
+            QSKIP("a tmpfs needs root");
+        const QString file = tmpfs ? disk.filePath(QStringLiteral("session.csv")) : path();
         CsvRecorder recorder;
         QSignalSpy changes(&recorder, &CsvRecorder::recordingChanged);
-        recorder.start(path());
+        recorder.start(file);
         recorder.add(reading(QStringLiteral(" -45.3  dBm 123uVpp"), -15.3));
         recorder.flush();
-        const QByteArray written = readFile(path());
-        for (int i = 0; i < 20; ++i)
+        const QByteArray written = readFile(file);
+        // More rows than the room left: the write is cut within a row.
+        for (int i = 0; i < (tmpfs ? 100 : 20); ++i)
             recorder.add(reading(QStringLiteral(" -%1.0  dBm  56").arg(i), 23));
         QString error;
-        {
-            // Room for part of a row more: the write is cut within a row.
-            const FileSizeLimit nearlyFull(rlim_t(written.size() + 70));
+        if (tmpfs) {
+            QVERIFY(disk.fill());
+            error = errorOf([&] { recorder.flush(); });
+        } else {
+            const FileSizeLimit nearlyFull(written.size() + 70);
             QVERIFY(nearlyFull.isSet());
             error = errorOf([&] { recorder.flush(); });
         }
         QVERIFY2(error.startsWith(QStringLiteral("Recording stopped: ")), qPrintable(error));
+        QFETCH(QString, reason);
+        QVERIFY2(error.endsWith(reason), qPrintable(error));
         QVERIFY(!recorder.isRecording());
+        QVERIFY(recorder.stoppedByFailure());
         QCOMPARE(changes.count(), 2);
-        QCOMPARE(readFile(path()), written);
-        QCOMPARE(readCsvWithPython(path()).size(), 2);
+        QCOMPARE(readFile(file), written);
+        QCOMPARE(readCsvWithPython(file).size(), 2);
         recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
         recorder.flush();
-        QCOMPARE(readFile(path()), written);
+        QCOMPARE(readFile(file), written);
     }
 
     void fileGoneIsAFailure_data()

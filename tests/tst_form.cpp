@@ -948,6 +948,39 @@ private slots:
         QVERIFY(QFileInfo(m_dir->filePath(folder)).isDir());
     }
 
+    void settingsFileThatIsALinkIsWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("folderThere");
+        QTest::addColumn<QString>("box"); // %1: the link's target
+        QTest::newRow("link.ini") << "link.ini" << true << QString();
+        QTest::newRow("monitor.ini") << "monitor.ini" << true << QString();
+        QTest::newRow("link.ini, no such folder")
+            << "link.ini" << false << QStringLiteral("Failed to store settings (%1: File not found)");
+        QTest::newRow("monitor.ini, no such folder")
+            << "monitor.ini" << false << QStringLiteral("File not found.");
+    }
+    void settingsFileThatIsALinkIsWrittenThrough()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, folderThere);
+        QFETCH(QString, box);
+        const QString link = m_dir->filePath(name);
+        const QString target = m_dir->filePath(QStringLiteral("elsewhere/") + name);
+        if (folderThere)
+            QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("elsewhere")));
+        QVERIFY(QFile::link(target, link));
+        TForm1 &f = openForm();
+        const bool closed = f.close();
+        if (box.contains(QLatin1String("%1")))
+            box = box.arg(QDir::toNativeSeparators(target));
+        const QStringList expected = box.isEmpty() ? QStringList() : QStringList{box};
+        QVERIFY2(m_errors == expected, qPrintable(m_errors.join(QLatin1Char('|'))));
+        QCOMPARE(closed, folderThere);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(target).isFile(), folderThere);
+    }
+
     void offScreenPlaceIsMovedOntoThePrimaryScreen_data()
     {
         QTest::addColumn<QByteArray>("content");
