@@ -267,7 +267,11 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
-    // The last rows are written first. A recording that cannot be finished
+    // Closing the port hands over the lines it has read; while recording it
+    // closes first, so every line read before the close is a row.
+    if (m_recorder->isRecording() && ComPort->Connected())
+        ComPort->Close();
+    // The last rows are written next. A recording that cannot be finished
     // must not cost the settings: they are stored all the same, and then the
     // window stays open once with the recording's error.
     std::exception_ptr recording;

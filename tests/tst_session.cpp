@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <functional>
@@ -323,6 +325,32 @@ private slots:
         f.RecordAction->trigger();
         QCOMPARE(f.windowTitle(), Caption);
         QVERIFY(!f.recorder().isRecording());
+    }
+
+    void closeRecordsEveryLineReadBeforeIt()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        f.ComPort->setPort(pty.slavePath());
+        f.Button_Open->click();
+        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+        const QString path = filePath(QStringLiteral("close.csv"));
+        f.startRecording(path);
+        constexpr int Lines = 50;
+        QByteArray burst;
+        for (int i = 0; i < Lines; ++i)
+            burst += " -" + QByteArray::number(40 + i % 30) + ".0  dBm  56\r\n";
+        QVERIFY(pty.write(burst));
+        // The line's thread reads them; the window handles no event meanwhile,
+        // so they are still in flight when it closes.
+        QDeadlineTimer deadline(20000);
+        while (f.ComPort->linesRead() < Lines && !deadline.hasExpired())
+            QThread::msleep(5);
+        QCOMPARE(f.ComPort->linesRead(), qint64(Lines));
+        QVERIFY(f.close());
+        QCOMPARE(readCsvWithPython(path).size(), Lines + 1);
+        QVERIFY(m_errors.isEmpty());
     }
 
     void actionsBelongToTheWindow_data()
