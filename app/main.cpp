@@ -59,9 +59,7 @@ QString megahertz(int position)
 
 FormFiles FormFiles::standard()
 {
-    const SettingsFiles files =
-        settingsLocation(standardSettingsFolders(QStringLiteral(CORVANERF_DESKTOP_ID)));
-    return {files.linkIni, files.monitorIni};
+    return {settingsLocation(standardSettingsFolders(QStringLiteral(CORVANERF_DESKTOP_ID)))};
 }
 
 TForm1::TForm1(QWidget *parent) : TForm1(FormFiles::standard(), parent) {}
@@ -217,7 +215,9 @@ QList<QAction *> TForm1::plotActions() const
 
 void TForm1::FormCreate()
 {
-    Bt_LoadClick();
+    // Each file's failure is its own box: link.ini that cannot be read still
+    // lets monitor.ini place the window.
+    guarded([this] { Bt_LoadClick(); });
     CheckBox2->setChecked(true);
     WindowPosition position{y(), x()};
     try {
@@ -354,7 +354,7 @@ void TForm1::Button_SettingsClick()
 
 void TForm1::Bt_LoadClick()
 {
-    ComPort->LoadSettings(m_files.linkIni);
+    ComPort->LoadSettings(linkIniToRead(m_files));
 }
 
 void TForm1::Bt_StoreClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/positionfile.h"
+#include "app/settingslocation.h"
 #include "intake/reading.h"
 #include "intake/readingparser.h"
 #include "intake/samplenotes.h"
@@ -24,11 +25,10 @@ class ReplugWatch;
 class TComPort;
 
 /// Where the window keeps its two files. The defaults are the program's:
-/// link.ini beside the program file, monitor.ini in the current directory,
-/// each in the user's configuration folder where its own cannot be written.
-struct FormFiles {
-    QString linkIni;
-    QString monitorIni;
+/// link.ini beside the program file, monitor.ini in the current directory at
+/// start, each in the user's configuration folder where its own cannot be
+/// written.
+struct FormFiles : SettingsFiles {
     static FormFiles standard();
 };
 

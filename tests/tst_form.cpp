@@ -948,6 +948,72 @@ private slots:
         QVERIFY(QFileInfo(m_dir->filePath(folder)).isDir());
     }
 
+    void eachSettingsFileFailsOnItsOwnAtOpening_data()
+    {
+        QTest::addColumn<QByteArray>("position");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("monitor.ini valid")
+            << QByteArray("Top:          40\r\nLeft:         -7\r\n")
+            << QStringList{QStringLiteral("Failed to load settings.")} << QPoint(-7, 40);
+        QTest::newRow("monitor.ini bad too")
+            << QByteArray("Top:          40\r\nLeft:         1 2\r\n")
+            << QStringList{QStringLiteral("Failed to load settings."),
+                           QStringLiteral("'1 2' is not a valid integer value.")}
+            << QPoint(163, 40);
+    }
+    void eachSettingsFileFailsOnItsOwnAtOpening()
+    {
+        QFETCH(QByteArray, position);
+        // A folder in link.ini's place cannot be read, not even by root.
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("link.ini")));
+        QVERIFY(writeFile(files().monitorIni, position));
+        TForm1 &f = openForm();
+        QTEST(m_errors, "boxes");
+        QTEST(f.pos(), "place");
+    }
+
+    void positionFileStaysInTheFolderStartedIn()
+    {
+        QTemporaryDir started;
+        QTemporaryDir later;
+        QVERIFY(started.isValid() && later.isValid());
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(started.path()));
+        SettingsFolders folders;
+        folders.program = m_dir->path();
+        folders.current = QDir::currentPath();
+        folders.config = m_dir->filePath(QStringLiteral("config"));
+        m_form = std::make_unique<TForm1>(FormFiles{settingsLocation(folders)});
+        m_form->show();
+        QVERIFY(QDir::setCurrent(later.path()));
+        const bool closed = m_form->close();
+        QVERIFY(QDir::setCurrent(before));
+        QVERIFY(closed);
+        QVERIFY(QFileInfo(QDir(started.path()).filePath(QStringLiteral("monitor.ini"))).isFile());
+        QVERIFY(!QFileInfo::exists(QDir(later.path()).filePath(QStringLiteral("monitor.ini"))));
+    }
+
+    void linkIniBesideAProgramThatTakesNoFilesIsReadAndStoredForTheUser()
+    {
+        SettingsFolders folders;
+        folders.program = m_dir->filePath(QStringLiteral("program"));
+        folders.current = m_dir->path();
+        folders.config = m_dir->filePath(QStringLiteral("config"));
+        folders.installed = true; // never written beside, whoever runs it
+        QVERIFY(QDir().mkpath(folders.program));
+        const QByteArray shipped = "[ComPort]\r\nPort=/dev/ttyACM3\r\n";
+        const QString beside = QDir(folders.program).filePath(QStringLiteral("link.ini"));
+        QVERIFY(writeFile(beside, shipped));
+        m_form = std::make_unique<TForm1>(FormFiles{settingsLocation(folders)});
+        QCOMPARE(m_form->ComPort->Port(), QStringLiteral("/dev/ttyACM3"));
+        QVERIFY(m_form->close());
+        QCOMPARE(readFile(beside), shipped);
+        QVERIFY(readFile(QDir(folders.config).filePath(QStringLiteral("link.ini")))
+                    .contains("Port=/dev/ttyACM3"));
+        QVERIFY(m_errors.isEmpty());
+    }
+
     void settingsFileThatIsALinkIsWrittenThrough_data()
     {
         QTest::addColumn<QString>("name");
