@@ -365,6 +365,7 @@ void TForm1::Bt_StoreClick()
 void TForm1::ComPortOpen()
 {
     // However the port came up, there is nothing left to wait for.
+    m_portLost = false;
     m_replug->stop();
     Button_Open->setText(QStringLiteral("Close"));
 }
@@ -378,7 +379,8 @@ void TForm1::ComPortFailed(const QString &message)
 {
     // The port has already closed itself when the device vanished; say why
     // once, then wait for it to come back if the user asked for that.
-    if (!ComPort->Connected() && ReconnectAction->isChecked())
+    m_portLost = m_portLost || !ComPort->Connected();
+    if (m_portLost && ReconnectAction->isChecked())
         m_replug->watch(ComPort->Port());
     ErrorBox::show(message);
 }
@@ -387,8 +389,11 @@ void TForm1::ReconnectActionClick()
 {
     UserSettings::open()->setValue(QLatin1String(UserSettings::ReconnectAutomatically),
                                    ReconnectAction->isChecked());
+    // Asked for after the loss, the wait starts now.
     if (!ReconnectAction->isChecked())
         m_replug->stop();
+    else if (m_portLost && !ComPort->Connected())
+        m_replug->watch(ComPort->Port());
 }
 
 bool TForm1::reconnectQuietly()

@@ -179,6 +179,8 @@ private:
     std::optional<int> m_commandedMhz;
     /// A close failed to store the settings; the next close ends without storing.
     bool m_closeFailed = false;
+    /// The port closed itself when its device vanished and has not opened since.
+    bool m_portLost = false;
     /// The newest reading whose readouts are not shown yet.
     std::optional<Reading> m_pendingReading;
     /// The newest line from the meter, for the reading field's next frame.

@@ -1,3 +1,4 @@
+#include "app/commandline.h"
 #include "app/main.h"
 #include "app/usersettings.h"
 #include "common/backdrop.h"
@@ -773,6 +774,44 @@ private slots:
         QVERIFY(!f.ComPort->Connected());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
         QCOMPARE(back.readAll(), QByteArray());
+    }
+
+    void reconnectTickedAfterTheLossStartsTheWatch()
+    {
+        TForm1 &f = openForm();
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        std::unique_ptr<PtyPair> gone;
+        connectAndUnplug(link, gone);
+        QVERIFY(!f.replugWatch()->watching());
+        f.ReconnectAction->setChecked(true);
+        QVERIFY(f.replugWatch()->watching());
+
+        PtyPair back;
+        QVERIFY2(back.isOpen(), qPrintable(back.error()));
+        QVERIFY(relink(link, back.slavePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 10000);
+        QCOMPARE(back.waitForBytes(11), QByteArray("$0433+00.0#"));
+    }
+
+    void connectAtStartWaitsForAnAbsentMeterWhenReconnecting()
+    {
+        TForm1 &f = openForm();
+        f.ReconnectAction->setChecked(true);
+        QVERIFY(!f.replugWatch()->watching()); // nothing was lost
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        CommandLine options;
+        options.port = link;
+        options.connect = true;
+        applyCommandLine(f, options);
+        QTRY_VERIFY(f.replugWatch()->watching());
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
+
+        PtyPair meter;
+        QVERIFY2(meter.isOpen(), qPrintable(meter.error()));
+        QVERIFY(relink(link, meter.slavePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 10000);
+        QCOMPARE(meter.waitForBytes(11), QByteArray("$0433+00.0#"));
+        QCOMPARE(m_errors.size(), 1);
     }
 
     void aConnectByHandEndsTheWatch()
