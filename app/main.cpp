@@ -3,6 +3,7 @@
 #include "app/layout.h"
 #include "app/plotmenu.h"
 #include "app/savedialogs.h"
+#include "app/scancaption.h"
 #include "app/settingslocation.h"
 #include "app/sweepview.h"
 #include "app/usersettings.h"
@@ -12,6 +13,7 @@
 #include "common/clicklabel.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
+#include "common/monotonic.h"
 #include "intake/csvrecorder.h"
 #include "intake/formatfixed.h"
 #include "intake/readouts.h"
@@ -28,7 +30,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
@@ -43,8 +44,6 @@ namespace
 
 const QString ConnectCaption = QStringLiteral("Connect to...");
 const QString ConnectedCaption = QStringLiteral("Connected");
-const QString StartScanCaption = QStringLiteral("Start Scan");
-const QString StopScanCaption = QStringLiteral("Stop Scan");
 const QString RecordCaption = QStringLiteral("Record readings to CSV...");
 const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
@@ -199,11 +198,8 @@ void TForm1::createPlotActions()
     ScrollBox1->setFocusPolicy(Qt::ClickFocus);
     for (QWidget *plot : {static_cast<QWidget *>(ScrollBox1), static_cast<QWidget *>(PaintBox1)})
         attachContextMenu(plot, [this] { return plotActions(); });
-    new PlotToolTips(PaintBox1, [this](QPoint point) {
-        QElapsedTimer clock;
-        clock.start();
-        return plotToolTip(m_plot, m_notes, point, clock.msecsSinceReference());
-    });
+    new PlotToolTips(PaintBox1,
+                     [this](QPoint point) { return plotToolTip(m_plot, m_notes, point, monotonicMs()); });
 }
 
 QList<QAction *> TForm1::plotActions() const
@@ -468,7 +464,7 @@ void TForm1::Button2Click()
     }
     m_scan.start(UpDown6->position());
     CheckBox4->setChecked(true);
-    Button2->setText(StopScanCaption);
+    Button2->setText(scanButtonCaption(true));
 }
 
 void TForm1::CheckBox4Click()
@@ -496,7 +492,7 @@ void TForm1::Timer1Timer()
 void TForm1::endScan()
 {
     CheckBox4->setChecked(false);
-    Button2->setText(StartScanCaption);
+    Button2->setText(scanButtonCaption(false));
     emit scanEnded();
 }
 

@@ -1,6 +1,7 @@
 #include "app/sweepview.h"
 
 #include "app/main.h"
+#include "app/scancaption.h"
 #include "app/usersettings.h"
 #include "common/apperror.h"
 #include "common/framethrottle.h"
@@ -30,8 +31,6 @@
 namespace
 {
 
-const QString StartScanCaption = QStringLiteral("Start Scan");
-const QString StopScanCaption = QStringLiteral("Stop Scan");
 const QString GeometryKey = QStringLiteral("SweepView/geometry");
 const QString FolderKey = QStringLiteral("SweepView/folder");
 constexpr QSize FirstSize(760, 480);
@@ -84,14 +83,14 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
     layout->addLayout(buttons);
     layout->addWidget(SweepChart, 1);
 
-    m_frames = new FrameThrottle(this);
     m_lastStepTimer = new QTimer(this);
     m_lastStepTimer->setSingleShot(true);
 
-    connect(m_frames, &FrameThrottle::frame, this, &SweepView::refresh);
+    // One throttle for the program's frames: the main window's.
+    connect(form->frames(), &FrameThrottle::frame, this, &SweepView::showFrame);
     connect(m_lastStepTimer, &QTimer::timeout, this, [this] {
         m_model.closeStep();
-        m_frames->request();
+        requestFrame();
     });
     // The main window's scan, so there is only one scanner.
     connect(SweepScan, &QPushButton::clicked, this, [this] { m_form->Button2->click(); });
@@ -110,7 +109,7 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
 
     connect(form, &TForm1::readingTaken, this, [this](const Reading &reading) {
         if (isVisible() && m_model.take(reading))
-            m_frames->request();
+            requestFrame();
     });
     connect(form, &TForm1::scanStepSent, this, &SweepView::stepSent);
     connect(form, &TForm1::scanEnded, this, &SweepView::scanEnded);
@@ -201,8 +200,21 @@ void SweepView::showRuns(QList<QLineSeries *> &pool, const QList<SweepModel::Run
         pool[i]->replace(i < runs.size() ? runs[i] : SweepModel::Run{});
 }
 
+void SweepView::requestFrame()
+{
+    m_stale = true;
+    m_form->frames()->request();
+}
+
+void SweepView::showFrame()
+{
+    if (m_stale)
+        refresh();
+}
+
 void SweepView::refresh()
 {
+    m_stale = false;
     showRuns(m_maxHoldRuns, m_model.maxHoldRuns(), QString::fromLatin1(MaxHoldName), MaxHoldColour);
     showRuns(m_lastSweepRuns, m_model.lastSweepRuns(), QString::fromLatin1(LastSweepName), LastSweepColour);
     const std::optional<SweepModel::Point> peak = m_model.peak();
@@ -223,7 +235,7 @@ void SweepView::stepSent(int mhz, const ScanRange &range)
         return;
     m_lastStepTimer->stop();
     m_model.stepSent(mhz, range);
-    m_frames->request();
+    requestFrame();
 }
 
 void SweepView::scanEnded()
@@ -239,7 +251,7 @@ void SweepView::scanEnded()
 
 void SweepView::showScanState(bool running)
 {
-    SweepScan->setText(running ? StopScanCaption : StartScanCaption);
+    SweepScan->setText(scanButtonCaption(running));
 }
 
 void SweepView::hideEvent(QHideEvent *event)
