@@ -59,6 +59,15 @@ void feed(TForm1 &f, const QString &lines)
     f.Memo1->append(batch);
 }
 
+/// Handles every event posted so far: a check after it sees all they did.
+void drainPostedEvents()
+{
+    bool drained = false;
+    QMetaObject::invokeMethod(
+        qApp, [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(drained);
+}
+
 QList<QMessageBox *> openErrorBoxes()
 {
     QList<QMessageBox *> boxes;
@@ -186,7 +195,11 @@ private slots:
         QSignalSpy ticks(f.Timer2, &QTimer::timeout);
         QTRY_COMPARE(ticks.count(), 1);
         QVERIFY(!f.Timer2->isActive());
-        QTest::qWait(250); // a second tick would have come by now
+        // A timer of the same period started after the tick: a second tick
+        // would come before it.
+        bool later = false;
+        QTimer::singleShot(f.Timer2->interval(), this, [&later] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(ticks.count(), 1);
     }
 
@@ -383,7 +396,8 @@ private slots:
         QTRY_COMPARE(f.Label4->text(), QStringLiteral("-13.0 dBm"));
         for (int i = 0; i < 4; ++i)
             QCOMPARE(f.intake().LevelSamples.at(i), -40.0 - i + ReadingParser::LevelPlotOffset);
-        QTest::qWait(100);
+        // The repeat of the open box's error was not kept for later.
+        drainPostedEvents();
         QVERIFY(openErrorBoxes().isEmpty());
     }
 
@@ -662,13 +676,14 @@ private slots:
         connectTo(pty);
         pty.closeSlave();
         pty.closeMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 10000);
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
-        QTest::qWait(200);
-        QCOMPARE(m_errors.size(), 1);
         PtyPair again;
         connectTo(again); // a later click connects again
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+        // Opening waited for the line's thread, so all it reported is posted.
+        drainPostedEvents();
+        QCOMPARE(m_errors.size(), 1);
     }
 
     void reconnectActionIsInThePlotMenuOffAndKept()
@@ -748,7 +763,8 @@ private slots:
         // Something is there that cannot be opened as a port.
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("notaport")));
         QVERIFY(relink(link, m_dir->filePath(QStringLiteral("notaport"))));
-        QTest::qWait(3 * ReplugWatch::CheckIntervalMs);
+        QSignalSpy checks(f.replugWatch()->pace(), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() >= 3, 20000);
         QVERIFY(!f.ComPort->Connected());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
         QVERIFY(f.replugWatch()->watching());
@@ -770,7 +786,9 @@ private slots:
 
         PtyPair back;
         QVERIFY(relink(link, back.slavePath()));
-        QTest::qWait(4 * ReplugWatch::CheckIntervalMs);
+        // Only the watch's timer could connect, and it is not running.
+        QVERIFY(!f.replugWatch()->pace()->isActive());
+        drainPostedEvents();
         QVERIFY(!f.ComPort->Connected());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
         QCOMPARE(back.readAll(), QByteArray());
@@ -896,8 +914,9 @@ private slots:
         PtyPair pty;
         f.ComPort->setPort(pty.slavePath());
         f.Timer1->setInterval(20);
+        QSignalSpy ticks(f.Timer1, &QTimer::timeout);
         f.Button2->click();
-        QTest::qWait(100);
+        QTRY_VERIFY(ticks.count() >= 3);
         QCOMPARE(f.Button2->text(), QStringLiteral("Stop Scan"));
         QCOMPARE(f.scan().ScanFrequency(), 400);
         QCOMPARE(pty.readAll(), QByteArray());
