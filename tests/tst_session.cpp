@@ -141,6 +141,15 @@ private:
         return *m_form;
     }
 
+    /// Connects through the toggle to a fresh pty and drains the connect command.
+    void connectTo(PtyPair &pty)
+    {
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        m_form->ComPort->setPort(pty.slavePath());
+        m_form->Button_Open->click();
+        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -177,10 +186,7 @@ private slots:
         QList<Reading> taken;
         connect(&f, &TForm1::readingTaken, this, [&](const Reading &r) { taken << r; });
         PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        f.ComPort->setPort(pty.slavePath());
-        f.Button_Open->click();
-        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+        connectTo(pty);
 
         const QString path = filePath(QStringLiteral("session.csv"));
         f.startRecording(path);
@@ -331,10 +337,7 @@ private slots:
     {
         TForm1 &f = openForm();
         PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        f.ComPort->setPort(pty.slavePath());
-        f.Button_Open->click();
-        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+        connectTo(pty);
         const QString path = filePath(QStringLiteral("close.csv"));
         f.startRecording(path);
         constexpr int Lines = 50;
@@ -547,10 +550,7 @@ private slots:
     {
         TForm1 &f = openForm();
         PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        f.ComPort->setPort(pty.slavePath());
-        f.Button_Open->click();
-        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+        connectTo(pty);
         QVERIFY(pty.write(" -48.0  dBm  10\r\n -45.3  dBm 123uVpp\r\n"));
         QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(2));
         QTRY_VERIFY(!f.plot().tracesWiped());
