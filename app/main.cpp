@@ -385,10 +385,9 @@ void TForm1::ReconnectActionClick()
 {
     UserSettings::open()->setValue(QLatin1String(UserSettings::ReconnectAutomatically),
                                    ReconnectAction->isChecked());
-    // Asked for after the loss, the wait starts now.
     if (!ReconnectAction->isChecked())
         m_replug->stop();
-    else if (m_portLost && !ComPort->Connected())
+    else if (m_portLost && !ComPort->Connected()) // asked for after the loss: the wait starts now
         m_replug->watch(ComPort->Port());
 }
 
