@@ -340,7 +340,7 @@ private slots:
         QFETCH(bool, tmpfs);
         const TinyDisk disk(64);
         if (tmpfs && !disk.isMounted())
-            QSKIP("a tmpfs needs root");
+            QSKIP("no tmpfs could be mounted: that takes root");
         const QString file = tmpfs ? disk.filePath(QStringLiteral("session.csv")) : path();
         CsvRecorder recorder;
         QSignalSpy changes(&recorder, &CsvRecorder::recordingChanged);
