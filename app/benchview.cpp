@@ -4,12 +4,12 @@
 #include "app/usersettings.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
+#include "common/monotonic.h"
 #include "session/metersession.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -34,13 +34,6 @@ const QString UpperOnKey = QStringLiteral("Bench/upperOn");
 const QString UpperKey = QStringLiteral("Bench/upperDbm");
 const QString BeepKey = QStringLiteral("Bench/beep");
 constexpr QSize FirstSize(560, 520);
-
-qint64 monotonicNow()
-{
-    QElapsedTimer clock;
-    clock.start();
-    return clock.msecsSinceReference();
-}
 
 QString decibels(double value, const char *unit, bool sign = false)
 {
@@ -84,18 +77,21 @@ BenchView::BenchView(TForm1 *form)
     setWindowTitle(QStringLiteral("Bench"));
     build();
 
-    m_frames = new FrameThrottle(this);
     m_clockTick = new QTimer(this);
     m_clockTick->setInterval(1000);
-    connect(m_frames, &FrameThrottle::frame, this, &BenchView::refresh);
+    // The main window's frames: one throttle for every window.
+    connect(form->frames(), &FrameThrottle::frame, this, [this] {
+        if (m_stale)
+            refresh();
+    });
     connect(m_clockTick, &QTimer::timeout, this, &BenchView::refresh);
 
-    m_meter.resetStatistics(monotonicNow());
+    m_meter.resetStatistics(monotonicMs());
     restoreSettings();
 
     MeterSession *session = form->session();
     connect(session, &MeterSession::readingTaken, this, &BenchView::take);
-    connect(session, &MeterSession::correctionChanged, m_frames, &FrameThrottle::request);
+    connect(session, &MeterSession::correctionChanged, this, &BenchView::requestFrame);
 
     resize(FirstSize);
     restoreGeometry(UserSettings::open()->value(GeometryKey).toByteArray());
@@ -227,7 +223,7 @@ void BenchView::build()
     });
     handle(BenchSetReference, &QPushButton::clicked, [this] { m_meter.setReference(); });
     handle(BenchClearReference, &QPushButton::clicked, [this] { m_meter.clearReference(); });
-    handle(BenchResetStatistics, &QPushButton::clicked, [this] { m_meter.resetStatistics(monotonicNow()); });
+    handle(BenchResetStatistics, &QPushButton::clicked, [this] { m_meter.resetStatistics(monotonicMs()); });
     for (QCheckBox *box : {BenchLowerOn, BenchUpperOn})
         handle(box, &QCheckBox::toggled, [this] { applyLimits(); });
     for (QDoubleSpinBox *field : {BenchLower, BenchUpper})
@@ -286,7 +282,7 @@ void BenchView::take(const Reading &reading)
     m_latest = reading;
     m_meter.take(reading);
     if (isVisible())
-        m_frames->request();
+        requestFrame();
 }
 
 QString BenchView::statisticsText(qint64 nowMs) const
@@ -305,8 +301,15 @@ QString BenchView::statisticsText(qint64 nowMs) const
              sigma ? decibels(*sigma, "dB") : QStringLiteral("-"), running);
 }
 
+void BenchView::requestFrame()
+{
+    m_stale = true;
+    m_form->frames()->request();
+}
+
 void BenchView::refresh()
 {
+    m_stale = false;
     const std::optional<CorrectionTable> &table = m_form->session()->correction();
     const std::optional<double> shown = m_meter.shownDbm();
     BenchLevel->setText(shown ? decibels(*shown, "dBm") : QStringLiteral("- dBm"));
@@ -330,7 +333,7 @@ void BenchView::refresh()
                                 : QString());
     BenchClearReference->setEnabled(reference.has_value());
 
-    BenchStatistics->setText(statisticsText(monotonicNow()));
+    BenchStatistics->setText(statisticsText(monotonicMs()));
 
     static const struct {
         const char *text;

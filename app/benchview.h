@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 
-class FrameThrottle;
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -70,13 +69,15 @@ private:
     void saveSettings() const;
     void applyLimits();
     void take(const Reading &reading);
+    void requestFrame();
     QString statisticsText(qint64 nowMs) const;
 
     TForm1 *m_form;
     BenchMeter m_meter;
     std::function<void()> m_beep;
     std::optional<Reading> m_latest;
-    FrameThrottle *m_frames = nullptr;
+    /// Readings came since the numbers were last shown.
+    bool m_stale = false;
     /// The running time moves on between readings.
     QTimer *m_clockTick = nullptr;
     bool m_restoring = false;

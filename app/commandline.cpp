@@ -3,8 +3,10 @@
 #include "app/main.h"
 #include "common/guard.h"
 #include "link/comport.h"
+#include "link/replugwatch.h"
 #include "link/setupdialog.h"
 
+#include <QAction>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -113,6 +115,16 @@ void applyCommandLine(TForm1 &window, const CommandLine &options)
         guarded([&] { window.loadCorrection(options.correction, false); });
     if (!options.record.isEmpty())
         guarded([&] { window.startRecording(options.record); });
-    if (options.connect)
-        QMetaObject::invokeMethod(window.Button_Open, &QPushButton::click, Qt::QueuedConnection);
+    if (!options.connect)
+        return;
+    QMetaObject::invokeMethod(
+        window.Button_Open,
+        [&window] {
+            window.Button_Open->click();
+            // With reconnecting on, a meter that is not there yet is waited for
+            // as one that went away would be.
+            if (!window.ComPort->Connected() && window.ReconnectAction->isChecked())
+                window.replugWatch()->watch(window.ComPort->Port());
+        },
+        Qt::QueuedConnection);
 }

@@ -36,5 +36,6 @@ class TForm1;
 /// Applies the window's part of the command line: --port at once, --record
 /// before the port opens (so the first reading is in the file), --connect as
 /// a click on "Connect to..." queued for the event loop, so it comes once the
-/// window is shown.
+/// window is shown. With "Reconnect automatically" on, a meter that is not
+/// there then is waited for until it appears.
 void applyCommandLine(TForm1 &window, const CommandLine &options);

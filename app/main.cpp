@@ -4,6 +4,7 @@
 #include "app/layout.h"
 #include "app/plotmenu.h"
 #include "app/savedialogs.h"
+#include "app/scancaption.h"
 #include "app/settingslocation.h"
 #include "app/sweepview.h"
 #include "app/usersettings.h"
@@ -13,6 +14,7 @@
 #include "common/clicklabel.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
+#include "common/monotonic.h"
 #include "intake/csvrecorder.h"
 #include "intake/formatfixed.h"
 #include "intake/readouts.h"
@@ -29,7 +31,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -46,13 +47,12 @@ namespace
 
 const QString ConnectCaption = QStringLiteral("Connect to...");
 const QString ConnectedCaption = QStringLiteral("Connected");
-const QString StartScanCaption = QStringLiteral("Start Scan");
-const QString StopScanCaption = QStringLiteral("Stop Scan");
 const QString RecordCaption = QStringLiteral("Record readings to CSV...");
 const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
 const QString PlotMenuHint =
     QStringLiteral("Right-click for recording, the sweep view, the bench and corrections");
+const QString RecordingStoppedCaptionSuffix = QStringLiteral(" - recording stopped");
 
 QString megahertz(int position)
 {
@@ -63,9 +63,7 @@ QString megahertz(int position)
 
 FormFiles FormFiles::standard()
 {
-    const SettingsFiles files =
-        settingsLocation(standardSettingsFolders(QStringLiteral(CORVANERF_DESKTOP_ID)));
-    return {files.linkIni, files.monitorIni};
+    return {settingsLocation(standardSettingsFolders(QStringLiteral(CORVANERF_DESKTOP_ID)))};
 }
 
 TForm1::TForm1(QWidget *parent) : TForm1(FormFiles::standard(), parent) {}
@@ -240,10 +238,7 @@ void TForm1::createPlotActions()
     for (QWidget *plot : {static_cast<QWidget *>(ScrollBox1), static_cast<QWidget *>(PaintBox1)})
         attachContextMenu(plot, [this] { return plotActions(); });
     new PlotToolTips(PaintBox1, [this](QPoint point) {
-        QElapsedTimer clock;
-        clock.start();
-        return plotToolTip(m_plot, m_session->notes(), point, clock.msecsSinceReference())
-            .value_or(PlotMenuHint);
+        return plotToolTip(m_plot, m_session->notes(), point, monotonicMs()).value_or(PlotMenuHint);
     });
 }
 
@@ -257,7 +252,9 @@ QList<QAction *> TForm1::plotActions() const
 
 void TForm1::FormCreate()
 {
-    Bt_LoadClick();
+    // Each file's failure is its own box: link.ini that cannot be read still
+    // lets monitor.ini place the window.
+    guarded([this] { Bt_LoadClick(); });
     CheckBox2->setChecked(true);
     WindowPosition position{y(), x()};
     try {
@@ -307,7 +304,11 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
-    // The last rows are written first. A recording that cannot be finished
+    // Closing the port hands over the lines it has read; while recording it
+    // closes first, so every line read before the close is a row.
+    if (m_recorder->isRecording() && ComPort->Connected())
+        ComPort->Close();
+    // The last rows are written next. A recording that cannot be finished
     // must not cost the settings: they are stored all the same, and then the
     // window stays open once with the recording's error.
     std::exception_ptr recording;
@@ -390,7 +391,7 @@ void TForm1::Button_SettingsClick()
 
 void TForm1::Bt_LoadClick()
 {
-    ComPort->LoadSettings(m_files.linkIni);
+    ComPort->LoadSettings(linkIniToRead(m_files));
 }
 
 void TForm1::Bt_StoreClick()
@@ -401,6 +402,7 @@ void TForm1::Bt_StoreClick()
 void TForm1::ComPortOpen()
 {
     // However the port came up, there is nothing left to wait for.
+    m_portLost = false;
     m_replug->stop();
     Button_Open->setText(QStringLiteral("Close"));
 }
@@ -414,7 +416,8 @@ void TForm1::ComPortFailed(const QString &message)
 {
     // The port has already closed itself when the device vanished; say why
     // once, then wait for it to come back if the user asked for that.
-    if (!ComPort->Connected() && ReconnectAction->isChecked())
+    m_portLost = m_portLost || !ComPort->Connected();
+    if (m_portLost && ReconnectAction->isChecked())
         m_replug->watch(ComPort->Port());
     ErrorBox::show(message);
 }
@@ -425,6 +428,8 @@ void TForm1::ReconnectActionClick()
                                    ReconnectAction->isChecked());
     if (!ReconnectAction->isChecked())
         m_replug->stop();
+    else if (m_portLost && !ComPort->Connected()) // asked for after the loss: the wait starts now
+        m_replug->watch(ComPort->Port());
 }
 
 bool TForm1::reconnectQuietly()
@@ -495,7 +500,7 @@ void TForm1::Button2Click()
     }
     m_session->scan().start(UpDown6->position());
     CheckBox4->setChecked(true);
-    Button2->setText(StopScanCaption);
+    Button2->setText(scanButtonCaption(true));
 }
 
 void TForm1::CheckBox4Click()
@@ -522,7 +527,7 @@ void TForm1::Timer1Timer()
 void TForm1::endScan()
 {
     CheckBox4->setChecked(false);
-    Button2->setText(StartScanCaption);
+    Button2->setText(scanButtonCaption(false));
     m_session->endScan();
 }
 
@@ -686,6 +691,9 @@ void TForm1::RecordActionExecute()
         m_recorder->stop();
         return;
     }
+    // Choosing the action again is the user's answer to a recording that
+    // stopped by a failure; the box's OK alone may have been a reflex.
+    m_recorder->dismissFailure();
     if (const std::optional<RecordingTarget> target = askRecordingTarget(this))
         m_recorder->start(target->path, target->replaceForeign);
 }
@@ -698,7 +706,14 @@ void TForm1::startRecording(const QString &path)
 void TForm1::showRecordingState(bool recording)
 {
     RecordAction->setText(recording ? StopRecordingCaption : RecordCaption);
-    setWindowTitle(recording ? m_caption + RecordingCaptionSuffix : m_caption);
+    // A recording stopped by a failure says so until the user starts another
+    // or dismisses it through the record action.
+    if (recording)
+        setWindowTitle(m_caption + RecordingCaptionSuffix);
+    else if (m_recorder->stoppedByFailure())
+        setWindowTitle(m_caption + RecordingStoppedCaptionSuffix);
+    else
+        setWindowTitle(m_caption);
 }
 
 void TForm1::SavePlotActionExecute()

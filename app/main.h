@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/positionfile.h"
+#include "app/settingslocation.h"
 #include "intake/reading.h"
 #include "plot/canvasdamage.h"
 #include "plot/plotmodel.h"
@@ -23,11 +24,10 @@ class ReplugWatch;
 class TComPort;
 
 /// Where the window keeps its two files. The defaults are the program's:
-/// link.ini beside the program file, monitor.ini in the current directory,
-/// each in the user's configuration folder where its own cannot be written.
-struct FormFiles {
-    QString linkIni;
-    QString monitorIni;
+/// link.ini beside the program file, monitor.ini in the current directory at
+/// start, each in the user's configuration folder where its own cannot be
+/// written.
+struct FormFiles : SettingsFiles {
     static FormFiles standard();
 };
 
@@ -197,6 +197,8 @@ private:
     bool m_shownOnce = false;
     /// A close failed to store the settings; the next close ends without storing.
     bool m_closeFailed = false;
+    /// The port closed itself when its device vanished and has not opened since.
+    bool m_portLost = false;
     /// The newest reading whose readouts are not shown yet.
     std::optional<Reading> m_pendingReading;
     /// The newest line from the meter, for the reading field's next frame.

@@ -1,10 +1,13 @@
 #include "app/positionfile.h"
 
 #include "common/apperror.h"
+#include "common/ioerror.h"
 #include "common/savefile.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
 #include <limits>
 #include <optional>
 
@@ -17,14 +20,17 @@ constexpr int ValueLength = 5;
 /// The file's bytes; nullopt when there is no such file.
 std::optional<QByteArray> readAll(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    // A symlink to a missing file is no file yet; QFile::exists() on the
+    // object would count the link itself.
+    if (!QFileInfo::exists(path))
         return std::nullopt;
+    QFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::ReadOnly))
-        throw AppError(fileErrorText(file));
+        throw AppError(fileErrorText(file, errno));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw AppError(fileErrorText(file));
+        throw AppError(fileErrorText(file, errno));
     return data;
 }
 
@@ -122,7 +128,6 @@ QByteArray positionText(const WindowPosition &pos)
 
 void writePositionFile(const QString &path, const WindowPosition &pos)
 {
-    const QString error = saveFile(path, positionText(pos));
-    if (!error.isEmpty())
-        throw AppError(error);
+    if (const int error = saveFile(path, positionText(pos)))
+        throw AppError(ioErrorText(error));
 }

@@ -27,14 +27,18 @@ SettingsFiles settingsLocation(const SettingsFolders &folders)
     const QDir config(folders.config);
     SettingsFiles files;
     bool needConfig = false;
+    const QString besideProgram = QDir(folders.program).absoluteFilePath(LinkIniName);
     if (!folders.installed && canCreateFilesIn(folders.program)) {
-        files.linkIni = QDir(folders.program).filePath(LinkIniName);
+        files.linkIni = besideProgram;
     } else {
         files.linkIni = config.filePath(LinkIniName);
         needConfig = true;
+        // Settings put beside a read-only copy are still the settings to start from.
+        if (QFileInfo(besideProgram).isFile() && QFileInfo(besideProgram).isReadable())
+            files.linkIniBesideProgram = besideProgram;
     }
     if (!folders.installed && canCreateFilesIn(folders.current)) {
-        files.monitorIni = MonitorIniName;
+        files.monitorIni = QDir(folders.current).absoluteFilePath(MonitorIniName);
     } else {
         files.monitorIni = config.filePath(MonitorIniName);
         needConfig = true;
@@ -43,6 +47,13 @@ SettingsFiles settingsLocation(const SettingsFolders &folders)
     if (needConfig)
         QDir().mkpath(folders.config);
     return files;
+}
+
+QString linkIniToRead(const SettingsFiles &files)
+{
+    if (files.linkIniBesideProgram.isEmpty() || QFileInfo::exists(files.linkIni))
+        return files.linkIni;
+    return files.linkIniBesideProgram;
 }
 
 bool isInstalledCopy(const QString &programFolder, const QString &desktopId)

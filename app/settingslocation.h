@@ -12,17 +12,25 @@ struct SettingsFolders {
     bool installed = false;
 };
 
-/// Paths of the window's two files.
+/// Paths of the window's two files, absolute once located.
 struct SettingsFiles {
     QString linkIni;
     QString monitorIni;
+    /// A link.ini beside a program whose folder takes no files: read as long
+    /// as linkIni does not exist; empty when there is none.
+    QString linkIniBesideProgram = {};
 };
 
-/// link.ini beside the program file and monitor.ini in the current directory
-/// (as the relative name "monitor.ini"), as long as a file can be made in that
-/// folder; otherwise, and always for an installed copy, in the configuration
-/// folder, which is then made. Same names and content wherever they are.
+/// link.ini beside the program file and monitor.ini in the current directory,
+/// as long as a file can be made in that folder; otherwise, and always for an
+/// installed copy, in the configuration folder, which is then made. Same
+/// names and content wherever they are. The paths are absolute, so a later
+/// change of the current directory moves nothing.
 SettingsFiles settingsLocation(const SettingsFolders &folders);
+
+/// The link.ini to load: linkIni once it exists, else an existing
+/// linkIniBesideProgram.
+QString linkIniToRead(const SettingsFiles &files);
 
 /// The program's folders: its own, the current one and
 /// QStandardPaths::AppConfigLocation (the application name must be set).

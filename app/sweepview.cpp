@@ -1,10 +1,13 @@
 #include "app/sweepview.h"
 
 #include "app/main.h"
+#include "app/scancaption.h"
 #include "app/usersettings.h"
 #include "common/apperror.h"
 #include "common/framethrottle.h"
 #include "common/guard.h"
+#include "common/ioerror.h"
+#include "common/savefile.h"
 #include "session/metersession.h"
 
 #include <QBuffer>
@@ -19,7 +22,6 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScatterSeries>
 #include <QStandardPaths>
 #include <QTimer>
@@ -30,8 +32,6 @@
 namespace
 {
 
-const QString StartScanCaption = QStringLiteral("Start Scan");
-const QString StopScanCaption = QStringLiteral("Stop Scan");
 const QString GeometryKey = QStringLiteral("SweepView/geometry");
 const QString FolderKey = QStringLiteral("SweepView/folder");
 constexpr QSize FirstSize(760, 480);
@@ -43,9 +43,8 @@ constexpr int PointLabelOffset = 10;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    if (const int error = saveFile(path, bytes))
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, systemErrorText(error)));
 }
 
 } // namespace
@@ -85,14 +84,14 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
     layout->addLayout(buttons);
     layout->addWidget(SweepChart, 1);
 
-    m_frames = new FrameThrottle(this);
     m_lastStepTimer = new QTimer(this);
     m_lastStepTimer->setSingleShot(true);
 
-    connect(m_frames, &FrameThrottle::frame, this, &SweepView::refresh);
+    // One throttle for the program's frames: the main window's.
+    connect(form->frames(), &FrameThrottle::frame, this, &SweepView::showFrame);
     connect(m_lastStepTimer, &QTimer::timeout, this, [this] {
         m_model.closeStep();
-        m_frames->request();
+        requestFrame();
     });
     // The main window's scan, so there is only one scanner.
     connect(SweepScan, &QPushButton::clicked, this, [this] { m_form->Button2->click(); });
@@ -111,7 +110,7 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
 
     connect(form, &TForm1::readingTaken, this, [this](const Reading &reading) {
         if (isVisible() && m_model.take(reading))
-            m_frames->request();
+            requestFrame();
     });
     connect(form->session(), &MeterSession::scanStepped, this, &SweepView::stepSent);
     connect(form, &TForm1::scanEnded, this, &SweepView::scanEnded);
@@ -202,8 +201,21 @@ void SweepView::showRuns(QList<QLineSeries *> &pool, const QList<SweepModel::Run
         pool[i]->replace(i < runs.size() ? runs[i] : SweepModel::Run{});
 }
 
+void SweepView::requestFrame()
+{
+    m_stale = true;
+    m_form->frames()->request();
+}
+
+void SweepView::showFrame()
+{
+    if (m_stale)
+        refresh();
+}
+
 void SweepView::refresh()
 {
+    m_stale = false;
     showRuns(m_maxHoldRuns, m_model.maxHoldRuns(), QString::fromLatin1(MaxHoldName), MaxHoldColour);
     showRuns(m_lastSweepRuns, m_model.lastSweepRuns(), QString::fromLatin1(LastSweepName), LastSweepColour);
     const std::optional<SweepModel::Point> peak = m_model.peak();
@@ -224,7 +236,7 @@ void SweepView::stepSent(int mhz, const ScanRange &range, qint64 sentMs)
         return;
     m_lastStepTimer->stop();
     m_model.stepSent(mhz, range, sentMs);
-    m_frames->request();
+    requestFrame();
 }
 
 void SweepView::scanEnded()
@@ -240,7 +252,7 @@ void SweepView::scanEnded()
 
 void SweepView::showScanState(bool running)
 {
-    SweepScan->setText(running ? StopScanCaption : StartScanCaption);
+    SweepScan->setText(scanButtonCaption(running));
 }
 
 void SweepView::hideEvent(QHideEvent *event)

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QWidget>
 
-class FrameThrottle;
 class QChartView;
 class QColor;
 class QLabel;
@@ -68,10 +67,13 @@ private:
     void writeCsv(const QString &path);
     void writePng(const QString &path);
     void saveGeometrySetting() const;
+    /// The model changed: shown with the main window's next frame.
+    void requestFrame();
+    void showFrame();
 
     TForm1 *m_form;
     SweepModel m_model;
-    FrameThrottle *m_frames = nullptr;
+    bool m_stale = false;
     /// Ends the last step of a scan one scan period after its command.
     QTimer *m_lastStepTimer = nullptr;
     QValueAxis *m_frequencyAxis = nullptr;

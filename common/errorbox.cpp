@@ -13,6 +13,10 @@ ErrorBox::Presenter &presenter()
 }
 
 bool g_boxOpen = false;
+QString g_openText;
+QStringList g_waiting;
+
+void showNext();
 
 /// Shows the box and returns at once: the handler that raised the error ends
 /// here, and the events behind it (further readings among them) are handled
@@ -27,9 +31,35 @@ void showWithoutWaiting(const QString &text)
     // A box left open must not keep the program running once its window has
     // closed (a SIGTERM closes the window behind an open box).
     box->setAttribute(Qt::WA_QuitOnClose, false);
-    QObject::connect(box, &QDialog::finished, [] { g_boxOpen = false; });
+    QObject::connect(box, &QDialog::finished, [] {
+        g_boxOpen = false;
+        showNext();
+    });
+    // Messages still waiting when the program ends have nobody to read them;
+    // they go before the box closes, so none opens on the way out.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, [] { g_waiting.clear(); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, &QWidget::close);
     box->show();
+}
+
+/// Opens the box for the oldest waiting message. The test presenter returns
+/// when its box is done, so the next one follows at once.
+void showNext()
+{
+    while (!g_boxOpen && !g_waiting.isEmpty()) {
+        g_openText = g_waiting.takeFirst();
+        g_boxOpen = true;
+        if (!presenter()) {
+            showWithoutWaiting(g_openText);
+            return;
+        }
+        try {
+            presenter()(g_openText);
+        } catch (...) {
+            // A presenter must never let an error escape into the event loop.
+        }
+        g_boxOpen = false;
+    }
 }
 
 } // namespace
@@ -48,21 +78,11 @@ bool ErrorBox::isOpen()
 
 void ErrorBox::show(const QString &message)
 {
-    if (g_boxOpen)
-        return;
     const QString text = boxText(message);
-    if (!presenter()) {
-        g_boxOpen = true;
-        showWithoutWaiting(text);
+    if ((g_boxOpen && text == g_openText) || g_waiting.contains(text))
         return;
-    }
-    g_boxOpen = true;
-    try {
-        presenter()(text);
-    } catch (...) {
-        // A presenter must never let an error escape into the event loop.
-    }
-    g_boxOpen = false;
+    g_waiting.append(text);
+    showNext();
 }
 
 void ErrorBox::setPresenter(Presenter p)

@@ -14,8 +14,10 @@ inline constexpr const char *Caption = "CorvaneRF";
 QString boxText(const QString &message);
 
 /// Shows the box for a message and returns at once; the box is modal to the
-/// user until OK. While one box is open, further errors are dropped, so a
-/// stream of bad readings cannot stack boxes.
+/// user until OK. One box is open at a time: a message that comes meanwhile
+/// waits and is shown when the boxes before it have been closed, in order,
+/// so no failure goes unsaid. A message already open or waiting is not
+/// queued again, so a stream of bad readings cannot stack boxes.
 void show(const QString &message);
 /// A box is on screen.
 bool isOpen();

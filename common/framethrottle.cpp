@@ -1,6 +1,7 @@
 #include "common/framethrottle.h"
 
-#include <QElapsedTimer>
+#include "common/monotonic.h"
+
 #include <QTimer>
 #include <algorithm>
 
@@ -14,11 +15,7 @@ FrameThrottle::FrameThrottle(QObject *parent, Clock clock, qint64 intervalMs)
 
 qint64 FrameThrottle::now() const
 {
-    if (m_clock)
-        return m_clock();
-    QElapsedTimer t;
-    t.start();
-    return t.msecsSinceReference();
+    return m_clock ? m_clock() : monotonicMs();
 }
 
 bool FrameThrottle::withinFrame() const

@@ -1,6 +1,10 @@
 #include "common/ioerror.h"
 
+#include <QDir>
+#include <QFileDevice>
+#include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 
 QString ioErrorText(int osError)
 {
@@ -21,8 +25,41 @@ QString ioErrorText(int osError)
         return QStringLiteral("File access denied");
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:
         return QStringLiteral("Disk full");
     default:
         return QStringLiteral("I/O error %1").arg(osError);
     }
+}
+
+QString systemErrorText(int osError)
+{
+    return QString::fromLocal8Bit(std::strerror(osError));
+}
+
+int fileErrorNumber(const QFileDevice &file, int osError)
+{
+    switch (file.error()) {
+    case QFileDevice::NoError:
+        return osError != 0 ? osError : EIO;
+    case QFileDevice::PermissionsError:
+        return EACCES;
+    default:
+        break;
+    }
+    const QFileInfo info(file.fileName());
+    if (info.isDir())
+        return EISDIR;
+    if (osError != 0)
+        return osError;
+    if (!info.exists() && !info.dir().exists())
+        return ENOENT;
+    if (info.exists() ? !info.isWritable() || !info.isReadable() : !QFileInfo(info.path()).isWritable())
+        return EACCES;
+    return file.error() == QFileDevice::ResourceError ? ENOSPC : EIO;
+}
+
+QString fileErrorText(const QFileDevice &file, int osError)
+{
+    return ioErrorText(fileErrorNumber(file, osError));
 }

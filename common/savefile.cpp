@@ -2,36 +2,10 @@
 
 #include "common/ioerror.h"
 
-#include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
-
-QString fileErrorText(const QFileDevice &file)
-{
-    // Qt reports most failures as a kind without the system's cause; the
-    // file's state tells the causes the program names apart.
-    const int osError = errno;
-    const QFileInfo info(file.fileName());
-    switch (file.error()) {
-    case QFileDevice::NoError:
-        return QString();
-    case QFileDevice::ResourceError:
-        return file.isOpen() ? ioErrorText(ENOSPC) : ioErrorText(EMFILE);
-    case QFileDevice::PermissionsError:
-        return ioErrorText(EACCES);
-    default:
-        break;
-    }
-    if (info.isDir())
-        return ioErrorText(EISDIR);
-    if (!info.exists() && !info.dir().exists())
-        return ioErrorText(ENOENT);
-    if (info.exists() ? !info.isWritable() || !info.isReadable() : !QFileInfo(info.path()).isWritable())
-        return ioErrorText(EACCES);
-    return ioErrorText(osError != 0 ? osError : EIO);
-}
 
 namespace
 {
@@ -49,7 +23,7 @@ QFileDevice::Permissions modeOf(const QString &path)
 
 } // namespace
 
-QString saveFile(const QString &path, const QByteArray &bytes, DirectWrite fallback)
+int saveFile(const QString &path, const QByteArray &bytes, DirectWrite fallback)
 {
     const QFileInfo before(path);
     const bool existed = before.exists() && !before.isDir();
@@ -59,16 +33,20 @@ QString saveFile(const QString &path, const QByteArray &bytes, DirectWrite fallb
     file.setDirectWriteFallback(fallback == DirectWrite::WhenFolderIsReadOnly);
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
-        return fileErrorText(file);
-    if (file.write(bytes) != bytes.size()) {
-        const QString text = fileErrorText(file);
+        return fileErrorNumber(file, errno);
+    errno = 0;
+    // Flushed here: commit() would take a write cut short by a full disk for
+    // success and put the cut file in the old one's place.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const int error = fileErrorNumber(file, errno);
         file.cancelWriting();
-        return text;
+        return error;
     }
+    errno = 0;
     if (!file.commit())
-        return fileErrorText(file);
+        return fileErrorNumber(file, errno);
     // The new file takes the old one's mode; Qt makes it writable by its owner.
     if (existed && modeOf(path) != permissions && !QFile::setPermissions(path, permissions))
-        return ioErrorText(EACCES);
-    return QString();
+        return EACCES;
+    return 0;
 }

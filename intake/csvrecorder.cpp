@@ -2,19 +2,34 @@
 
 #include "common/apperror.h"
 #include "common/guard.h"
+#include "common/ioerror.h"
 #include "intake/reading.h"
 
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 
 namespace
 {
 
 const QLatin1String LineBreak("\r\n");
+/// Levels are tenths of a dB from the meter; four decimals keep every sum
+/// with a correction exact and drop the binary noise.
+constexpr int LevelDecimals = 4;
+/// Powers and amplitudes span decades; six significant digits are more
+/// than the meter resolves.
+constexpr int SignificantDigits = 6;
 
 QString cannotRecord(const QString &path, const QString &reason)
 {
     return QStringLiteral("Cannot record to %1: %2").arg(QDir::toNativeSeparators(path), reason);
+}
+
+/// Why the file's last operation failed, in the system's words; osError is
+/// errno right after it.
+QString reasonOf(const QFile &file, int osError)
+{
+    return systemErrorText(fileErrorNumber(file, osError));
 }
 
 } // namespace
@@ -36,13 +51,13 @@ QString CsvRecorder::row(const Reading &reading, LocalTimeText &time)
     text += comma;
     if (reading.frequencyMhz)
         text += QString::number(*reading.frequencyMhz);
-    text += comma + shortestNumber(reading.levelDbm);
-    text += comma + shortestNumber(reading.powerMilliwatt);
-    text += comma + shortestNumber(reading.amplitude);
+    text += comma + decimalNumber(reading.levelDbm, LevelDecimals);
+    text += comma + significantNumber(reading.powerMilliwatt, SignificantDigits);
+    text += comma + significantNumber(reading.amplitude, SignificantDigits);
     text += comma + csvField(reading.line.text);
     text += comma;
     if (reading.correctionDb)
-        text += shortestNumber(*reading.correctionDb);
+        text += decimalNumber(*reading.correctionDb, LevelDecimals);
     text += LineBreak;
     return text;
 }
@@ -99,9 +114,10 @@ void CsvRecorder::start(const QString &path, bool replaceForeign)
 
     QFile file(path);
     const bool append = state == FileState::Ours;
+    errno = 0;
     if (!file.open(append ? QIODevice::ReadWrite | QIODevice::Append
                           : QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AppError(cannotRecord(path, file.errorString()));
+        throw AppError(cannotRecord(path, reasonOf(file, errno)));
     QByteArray lead;
     if (append) {
         // Rows go on after the last whole line, whatever ended the file.
@@ -110,12 +126,14 @@ void CsvRecorder::start(const QString &path, bool replaceForeign)
     } else {
         lead = (header() + LineBreak).toUtf8();
     }
+    errno = 0;
     if (!lead.isEmpty() && (file.write(lead) != lead.size() || !file.flush()))
-        throw AppError(cannotRecord(path, file.errorString()));
+        throw AppError(cannotRecord(path, reasonOf(file, errno)));
     file.close();
 
     m_path = path;
     m_rows.clear();
+    m_stoppedByFailure = false;
     emit recordingChanged(true);
 }
 
@@ -144,13 +162,15 @@ void CsvRecorder::flush()
     if (!isRecording() || m_rows.isEmpty())
         return;
     QFile file(m_path);
+    errno = 0;
     // Not created anew: a file removed or replaced meanwhile is a failure.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly |
                    QIODevice::Unbuffered))
-        fail(file.errorString());
+        fail(reasonOf(file, errno));
     const qint64 wholeRows = file.size();
+    errno = 0;
     if (file.write(m_rows) != m_rows.size()) {
-        const QString reason = file.errorString();
+        const QString reason = reasonOf(file, errno);
         // A full disk can take part of the rows; the file keeps whole ones.
         file.resize(wholeRows);
         fail(reason);
@@ -158,9 +178,18 @@ void CsvRecorder::flush()
     m_rows.clear();
 }
 
+void CsvRecorder::dismissFailure()
+{
+    if (!m_stoppedByFailure)
+        return;
+    m_stoppedByFailure = false;
+    emit recordingChanged(isRecording());
+}
+
 void CsvRecorder::fail(const QString &reason)
 {
     const QString path = m_path;
+    m_stoppedByFailure = true;
     end();
     throw AppError(QStringLiteral("Recording stopped: %1 could not be written (%2)")
                        .arg(QDir::toNativeSeparators(path), reason));

@@ -46,6 +46,11 @@ public:
     ~CsvRecorder() override;
 
     bool isRecording() const { return !m_path.isEmpty(); }
+    /// The last recording was ended by a failure, not by the user, and no
+    /// recording has started since; the user has not dismissed it either.
+    bool stoppedByFailure() const { return m_stoppedByFailure; }
+    /// The user has seen that the last recording failed.
+    void dismissFailure();
     const QString &path() const { return m_path; }
 
     /// Starts recording to path, stopping a recording in progress first.
@@ -71,6 +76,7 @@ private:
     void end();
 
     QString m_path;
+    bool m_stoppedByFailure = false;
     QByteArray m_rows;
     LocalTimeText m_time;
     QTimer m_flushTimer;

@@ -24,6 +24,27 @@ QString shortestNumber(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
+QString decimalNumber(double value, int decimals)
+{
+    QString text = QString::number(value, 'f', decimals);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    // A value that rounds to nothing keeps no sign.
+    if (text == QLatin1String("-0"))
+        return QStringLiteral("0");
+    return text;
+}
+
+QString significantNumber(double value, int digits)
+{
+    // 'g' drops the trailing zeros itself.
+    return QString::number(value, 'g', digits);
+}
+
 QString LocalTimeText::text(qint64 msecsSinceEpoch)
 {
     const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;

@@ -11,6 +11,15 @@ QString csvField(const QString &field);
 /// point whatever the locale.
 QString shortestNumber(double value);
 
+/// The value rounded to at most this many decimals, trailing zeros dropped,
+/// "." as the point: a sum such as -72.1 + 30 is written "-42.1", not with
+/// the double's binary noise.
+QString decimalNumber(double value, int decimals);
+
+/// The value to this many significant digits, trailing zeros dropped, "." as
+/// the point; very small or large values take an exponent ("6.30957e-08").
+QString significantNumber(double value, int digits);
+
 /// Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
 /// 2024-05-01T14:51:30.123+02:00. Readings come many a second, so the text
 /// of the second is worked out once and reused for the readings within it.

@@ -1,11 +1,10 @@
 #include "intake/reading.h"
 
+#include "common/monotonic.h"
+
 #include <QDateTime>
-#include <QElapsedTimer>
 
 ReceivedLine ReceivedLine::now(QString text)
 {
-    QElapsedTimer clock;
-    clock.start();
-    return {std::move(text), clock.msecsSinceReference(), QDateTime::currentMSecsSinceEpoch()};
+    return {std::move(text), ::monotonicMs(), QDateTime::currentMSecsSinceEpoch()};
 }

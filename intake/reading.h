@@ -7,7 +7,7 @@
 /// One whole line as it came from the meter, stamped when its end was read.
 struct ReceivedLine {
     QString text;
-    /// Monotonic milliseconds (QElapsedTimer's reference), for ages and latency.
+    /// Monotonic milliseconds (monotonicMs), for ages and latency.
     qint64 monotonicMs = 0;
     /// Milliseconds since the epoch, for recording.
     qint64 wallMs = 0;

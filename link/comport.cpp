@@ -1,9 +1,11 @@
 #include "link/comport.h"
 
 #include "common/apperror.h"
+#include "common/ioerror.h"
 #include "link/inifile.h"
 #include "link/portworker.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
@@ -16,6 +18,18 @@ const QString Section = QStringLiteral("ComPort");
 
 const char *const StoreFailed = "Failed to store settings";
 const char *const LoadFailed = "Failed to load settings";
+
+/// A settings file that is a link names the file it leads to and why that
+/// could not be written; the user made the link and cannot see it fail.
+QString storeFailed(const QString &iniPath, int osError)
+{
+    const QFileInfo info(iniPath);
+    if (!info.isSymLink())
+        return QString::fromLatin1(StoreFailed);
+    return QStringLiteral("%1 (%2: %3)")
+        .arg(QString::fromLatin1(StoreFailed), QDir::toNativeSeparators(info.symLinkTarget()),
+             ioErrorText(osError));
+}
 
 QSerialPort::DataBits toQt(TDataBits bits)
 {
@@ -337,8 +351,9 @@ void TComPort::StoreSettings(const QString &iniPath)
     ini.setValue(Section, QStringLiteral("DataBits"), LinkTexts::toText(m_dataBits));
     ini.setValue(Section, QStringLiteral("Parity"), LinkTexts::toText(m_parity));
     ini.setValue(Section, QStringLiteral("FlowControl"), LinkTexts::toText(m_flowControl.FlowControl()));
-    if (!ini.write())
-        throw EComPort(QString::fromLatin1(StoreFailed));
+    int osError = 0;
+    if (!ini.write(&osError))
+        throw EComPort(storeFailed(iniPath, osError));
 }
 
 void TComPort::LoadSettings(const QString &iniPath)

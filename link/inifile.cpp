@@ -3,6 +3,7 @@
 #include "common/savefile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace
 {
@@ -31,9 +32,10 @@ IniFile::IniFile(QString path) : m_path(std::move(path)) {}
 bool IniFile::read()
 {
     m_lines.clear();
-    QFile file(m_path);
-    if (!file.exists())
+    // A symlink to a missing file reads as a missing file.
+    if (!QFileInfo::exists(m_path))
         return true;
+    QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.readAll();
@@ -148,8 +150,11 @@ QByteArray IniFile::text() const
     return bytes;
 }
 
-bool IniFile::write() const
+bool IniFile::write(int *osError) const
 {
     // A file in a folder we may not create files in can still be rewritten.
-    return saveFile(m_path, text(), DirectWrite::WhenFolderIsReadOnly).isEmpty();
+    const int error = saveFile(m_path, text(), DirectWrite::WhenFolderIsReadOnly);
+    if (osError)
+        *osError = error;
+    return error == 0;
 }

@@ -32,8 +32,10 @@ public:
     /// section, or adds the section at the end of the file.
     void setValue(const QString &section, const QString &key, const QString &value);
 
-    /// Writes the text to the file (a new file when missing); false on failure.
-    [[nodiscard]] bool write() const;
+    /// Writes the text to the file (a new file when missing), through a
+    /// symlink to its target; false on failure, with its error number in
+    /// osError when given.
+    [[nodiscard]] bool write(int *osError = nullptr) const;
 
     /// The text as it would be written.
     QByteArray text() const;

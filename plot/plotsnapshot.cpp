@@ -1,9 +1,11 @@
 #include "plot/plotsnapshot.h"
 
 #include "common/apperror.h"
+#include "common/ioerror.h"
+#include "common/savefile.h"
 
+#include <QBuffer>
 #include <QDir>
-#include <QSaveFile>
 #include <QScrollArea>
 
 QImage visiblePlot(QScrollArea *box)
@@ -21,20 +23,14 @@ QImage visiblePlot(QScrollArea *box)
 
 void savePng(const QImage &image, const QString &path)
 {
-    QSaveFile file(path);
     const auto failed = [&path](const QString &reason) {
         return AppError(
             QStringLiteral("Cannot save the plot to %1: %2").arg(QDir::toNativeSeparators(path), reason));
     };
-    if (!file.open(QIODevice::WriteOnly))
-        throw failed(file.errorString());
-    if (!image.save(&file, "PNG")) {
-        const QString reason = file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("the image could not be encoded");
-        file.cancelWriting();
-        throw failed(reason);
-    }
-    if (!file.commit())
-        throw failed(file.errorString());
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        throw failed(QStringLiteral("the image could not be encoded"));
+    if (const int error = saveFile(path, png))
+        throw failed(systemErrorText(error));
 }

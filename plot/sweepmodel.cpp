@@ -110,17 +110,15 @@ void SweepModel::startRange(const ScanRange &range)
 bool SweepModel::take(const Reading &reading)
 {
     if (m_closing) {
-        const bool before = reading.line.monotonicMs <= *m_closing->endMs;
-        if (before && reading.frequencyMhz == m_closing->mhz) {
+        if (reading.frequencyMhz == m_closing->mhz && reading.line.monotonicMs <= *m_closing->endMs) {
             m_closing->value = reading.levelDbm;
             m_steps[m_closing->mhz].last = reading.levelDbm;
             return true;
         }
-        // Readings now come from after the next command: the step is complete.
-        if (!before) {
-            finish(*m_closing);
-            m_closing.reset();
-        }
+        // Lines come in the order they arrived: once one is from after the
+        // next command, the step before has had all of its own.
+        finish(*m_closing);
+        m_closing.reset();
     }
     if (!m_open)
         return false;

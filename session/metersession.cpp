@@ -1,19 +1,13 @@
 #include "session/metersession.h"
 
+#include "common/monotonic.h"
 #include "link/comport.h"
-
-#include <QElapsedTimer>
 
 MeterSession::MeterSession(QObject *parent, Clock clock)
     : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this))
 {
-    if (!m_clock) {
-        m_clock = [] {
-            QElapsedTimer timer;
-            timer.start();
-            return timer.msecsSinceReference();
-        };
-    }
+    if (!m_clock)
+        m_clock = monotonicMs;
     m_port->setObjectName(QStringLiteral("ComPort"));
 }
 

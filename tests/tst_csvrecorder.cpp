@@ -15,9 +15,7 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include <csignal>
 #include <ctime>
-#include <sys/resource.h>
 
 namespace
 {
@@ -54,32 +52,6 @@ public:
 private:
     QByteArray m_old;
     bool m_had;
-};
-
-/// Files may grow to this many bytes while it lives, as on a disk that is
-/// nearly full; writes beyond fail with EFBIG instead of a signal.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_set = false;
 };
 
 const QString Header =
@@ -208,17 +180,17 @@ private slots:
         QTest::addColumn<QString>("tail");
         QTest::newRow("measured at 2400 MHz")
             << std::optional<int>(2400) << " -45.3  dBm 123uVpp" << std::optional<double>()
-            << "2400,-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp,\r\n";
+            << "2400,-15.3,0.3,0.123, -45.3  dBm 123uVpp,\r\n";
         QTest::newRow("before the first command")
             << std::optional<int>() << " -45.3  dBm 123uVpp" << std::optional<double>()
-            << ",-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp,\r\n";
+            << ",-15.3,0.3,0.123, -45.3  dBm 123uVpp,\r\n";
         QTest::newRow("quoted line") << std::optional<int>(433) << " -45.3  dBm 123uVpp,\"x\""
                                      << std::optional<double>()
-                                     << "433,-15.299999999999997,0.30000000000000004,0.123,\" -45.3  dBm "
+                                     << "433,-15.3,0.3,0.123,\" -45.3  dBm "
                                         "123uVpp,\"\"x\"\"\",\r\n";
-        QTest::newRow("with the table's loss")
-            << std::optional<int>(2400) << " -45.3  dBm 123uVpp" << std::optional<double>(3.5)
-            << "2400,-15.299999999999997,0.30000000000000004,0.123, -45.3  dBm 123uVpp,3.5\r\n";
+        QTest::newRow("with the table's loss, without binary noise")
+            << std::optional<int>(2400) << " -45.3  dBm 123uVpp" << std::optional<double>(0.1 + 0.2)
+            << "2400,-15.3,0.3,0.123, -45.3  dBm 123uVpp,0.3\r\n";
     }
     void rowHoldsTheReading()
     {
@@ -234,6 +206,34 @@ private slots:
             QDateTime(QDate(2024, 5, 1), QTime(12, 51, 30, 123), QTimeZone::utc()).toMSecsSinceEpoch();
         LocalTimeText time;
         QCOMPARE(CsvRecorder::row(r, time), QStringLiteral("2024-05-01T12:51:30.123+00:00,") + tail);
+    }
+
+    void rowNumbersCarryNoBinaryNoise_data()
+    {
+        QTest::addColumn<int>("column"); // 2 level, 3 power, 4 amplitude
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("level -72.1 + 30") << 2 << -72.1 + 30 << "-42.1";
+        QTest::newRow("whole level") << 2 << -35.0 << "-35";
+        QTest::newRow("level to four decimals") << 2 << 1.23456 << "1.2346";
+        QTest::newRow("level that rounds to zero") << 2 << -0.00001 << "0";
+        QTest::newRow("power of 23 dBm") << 3 << std::pow(10.0, 2.3) << "199.526";
+        QTest::newRow("power of -72.1 dBm") << 3 << std::pow(10.0, -7.21) << "6.16595e-08";
+        QTest::newRow("power 0.1 + 0.2") << 3 << 0.1 + 0.2 << "0.3";
+        QTest::newRow("amplitude of 12.3 uVpp") << 4 << 12.3 / 1000.0 << "0.0123";
+    }
+    void rowNumbersCarryNoBinaryNoise()
+    {
+        QFETCH(int, column);
+        QFETCH(double, value);
+        Reading r = reading(QStringLiteral("x"), 0);
+        (column == 2 ? r.levelDbm : column == 3 ? r.powerMilliwatt : r.amplitude) = value;
+        LocalTimeText time;
+        // A decimal comma in the locale changes nothing.
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QStringList fields = CsvRecorder::row(r, time).split(QLatin1Char(','));
+        QLocale::setDefault(QLocale::c());
+        QTEST(fields.value(column), "text");
     }
 
     void fileState_data()
@@ -359,31 +359,49 @@ private slots:
         QVERIFY(!recorder.isRecording());
     }
 
-    void fullDiskKeepsWholeRowsAndStops()
+    void fullDiskKeepsWholeRowsAndNamesItsCause_data()
     {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("file size limit") << false << "(File too large)";
+        QTest::newRow("full disk") << true << "(No space left on device)";
+    }
+    void fullDiskKeepsWholeRowsAndNamesItsCause()
+    {
+        QFETCH(bool, tmpfs);
+        const TinyDisk disk(64);
+        if (tmpfs && !disk.isMounted())
+            QSKIP("no tmpfs could be mounted: that takes root");
+        const QString file = tmpfs ? disk.filePath(QStringLiteral("session.csv")) : path();
         CsvRecorder recorder;
         QSignalSpy changes(&recorder, &CsvRecorder::recordingChanged);
-        recorder.start(path());
+        recorder.start(file);
         recorder.add(reading(QStringLiteral(" -45.3  dBm 123uVpp"), -15.3));
         recorder.flush();
-        const QByteArray written = readFile(path());
-        for (int i = 0; i < 20; ++i)
+        const QByteArray written = readFile(file);
+        // More rows than the room left: the write is cut within a row.
+        for (int i = 0; i < (tmpfs ? 100 : 20); ++i)
             recorder.add(reading(QStringLiteral(" -%1.0  dBm  56").arg(i), 23));
         QString error;
-        {
-            // Room for part of a row more: the write is cut within a row.
-            const FileSizeLimit nearlyFull(rlim_t(written.size() + 70));
+        if (tmpfs) {
+            QVERIFY(disk.fill());
+            error = errorOf([&] { recorder.flush(); });
+        } else {
+            const FileSizeLimit nearlyFull(written.size() + 70);
             QVERIFY(nearlyFull.isSet());
             error = errorOf([&] { recorder.flush(); });
         }
         QVERIFY2(error.startsWith(QStringLiteral("Recording stopped: ")), qPrintable(error));
+        QFETCH(QString, reason);
+        QVERIFY2(error.endsWith(reason), qPrintable(error));
         QVERIFY(!recorder.isRecording());
+        QVERIFY(recorder.stoppedByFailure());
         QCOMPARE(changes.count(), 2);
-        QCOMPARE(readFile(path()), written);
-        QCOMPARE(readCsvWithPython(path()).size(), 2);
+        QCOMPARE(readFile(file), written);
+        QCOMPARE(readCsvWithPython(file).size(), 2);
         recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
         recorder.flush();
-        QCOMPARE(readFile(path()), written);
+        QCOMPARE(readFile(file), written);
     }
 
     void fileGoneIsAFailure_data()

@@ -52,17 +52,22 @@ private slots:
         QVERIFY(!after);
     }
 
-    void onlyOneBoxAtATime()
+    void messagesWaitTheirTurnAndRepeatsCollapse()
     {
-        // An error raised while a box is open must not open a second one.
+        // Raised while a box is open: shown after it, in order; a message
+        // already open or waiting is not queued again.
         QStringList shown;
         ErrorBox::setPresenter([&](const QString &text) {
             shown << text;
-            guarded([] { throw AppError(QStringLiteral("second")); });
+            if (text != QStringLiteral("first."))
+                return;
+            for (const char *message : {"second", "first", "second", "third", "second"})
+                guarded([message] { throw AppError(QString::fromLatin1(message)); });
         });
         guarded([] { throw AppError(QStringLiteral("first")); });
-        guarded([] { throw AppError(QStringLiteral("third")); });
-        QCOMPARE(shown, (QStringList{QStringLiteral("first."), QStringLiteral("third.")}));
+        QCOMPARE(shown, (QStringList{QStringLiteral("first."), QStringLiteral("second."),
+                                     QStringLiteral("third.")}));
+        QVERIFY(!ErrorBox::isOpen());
     }
 
     void realBoxReturnsAtOnceAndStaysSingle()
@@ -91,12 +96,21 @@ private slots:
         QVERIFY(!box->testAttribute(Qt::WA_QuitOnClose)); // the window's close still ends the program
         QVERIFY(ErrorBox::isOpen());
 
-        ErrorBox::show(QStringLiteral("second"));
+        // A failure while the box is open waits for it; repeats of the open
+        // one and of a waiting one are not queued again.
+        for (const char *message :
+             {"Recording stopped", "ReadFile function failed (Error: 5)", "Recording stopped"})
+            ErrorBox::show(QString::fromLatin1(message));
         QCOMPARE(openBoxes().size(), 1);
 
         box->button(QMessageBox::Ok)->click();
-        QTRY_VERIFY(openBoxes().isEmpty());
-        QVERIFY(!ErrorBox::isOpen());
+        QTRY_COMPARE(openBoxes().size(), 1);
+        QVERIFY(openBoxes().first() != box);
+        QCOMPARE(openBoxes().first()->text(), QStringLiteral("Recording stopped."));
+        QVERIFY(ErrorBox::isOpen());
+        openBoxes().first()->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!ErrorBox::isOpen());
+        QVERIFY(openBoxes().isEmpty());
         ErrorBox::show(QStringLiteral("third"));
         QCOMPARE(openBoxes().size(), 1);
         QCOMPARE(openBoxes().first()->text(), QStringLiteral("third."));

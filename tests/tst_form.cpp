@@ -1,3 +1,4 @@
+#include "app/commandline.h"
 #include "app/main.h"
 #include "app/usersettings.h"
 #include "common/backdrop.h"
@@ -56,6 +57,15 @@ void feed(TForm1 &f, const QString &lines)
     for (const QString &text : lines.split(QStringLiteral("\r\n")))
         batch.append(ReceivedLine::now(text));
     f.Memo1->append(batch);
+}
+
+/// Handles every event posted so far: a check after it sees all they did.
+void drainPostedEvents()
+{
+    bool drained = false;
+    QMetaObject::invokeMethod(
+        qApp, [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(drained);
 }
 
 QList<QMessageBox *> openErrorBoxes()
@@ -185,7 +195,11 @@ private slots:
         QSignalSpy ticks(f.Timer2, &QTimer::timeout);
         QTRY_COMPARE(ticks.count(), 1);
         QVERIFY(!f.Timer2->isActive());
-        QTest::qWait(250); // a second tick would have come by now
+        // A timer of the same period started after the tick: a second tick
+        // would come before it.
+        bool later = false;
+        QTimer::singleShot(f.Timer2->interval(), this, [&later] { later = true; });
+        QTRY_VERIFY(later);
         QCOMPARE(ticks.count(), 1);
     }
 
@@ -382,7 +396,8 @@ private slots:
         QTRY_COMPARE(f.Label4->text(), QStringLiteral("-13.0 dBm"));
         for (int i = 0; i < 4; ++i)
             QCOMPARE(f.intake().LevelSamples.at(i), -40.0 - i + ReadingParser::LevelPlotOffset);
-        QTest::qWait(100);
+        // The repeat of the open box's error was not kept for later.
+        drainPostedEvents();
         QVERIFY(openErrorBoxes().isEmpty());
     }
 
@@ -661,13 +676,14 @@ private slots:
         connectTo(pty);
         pty.closeSlave();
         pty.closeMaster();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 10000);
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
-        QTest::qWait(200);
-        QCOMPARE(m_errors.size(), 1);
         PtyPair again;
         connectTo(again); // a later click connects again
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+        // Opening waited for the line's thread, so all it reported is posted.
+        drainPostedEvents();
+        QCOMPARE(m_errors.size(), 1);
     }
 
     void reconnectActionIsInThePlotMenuOffAndKept()
@@ -747,7 +763,8 @@ private slots:
         // Something is there that cannot be opened as a port.
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("notaport")));
         QVERIFY(relink(link, m_dir->filePath(QStringLiteral("notaport"))));
-        QTest::qWait(3 * ReplugWatch::CheckIntervalMs);
+        QSignalSpy checks(f.replugWatch()->pace(), &QTimer::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(checks.count() >= 3, 20000);
         QVERIFY(!f.ComPort->Connected());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
         QVERIFY(f.replugWatch()->watching());
@@ -769,10 +786,50 @@ private slots:
 
         PtyPair back;
         QVERIFY(relink(link, back.slavePath()));
-        QTest::qWait(4 * ReplugWatch::CheckIntervalMs);
+        // Only the watch's timer could connect, and it is not running.
+        QVERIFY(!f.replugWatch()->pace()->isActive());
+        drainPostedEvents();
         QVERIFY(!f.ComPort->Connected());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
         QCOMPARE(back.readAll(), QByteArray());
+    }
+
+    void reconnectTickedAfterTheLossStartsTheWatch()
+    {
+        TForm1 &f = openForm();
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        std::unique_ptr<PtyPair> gone;
+        connectAndUnplug(link, gone);
+        QVERIFY(!f.replugWatch()->watching());
+        f.ReconnectAction->setChecked(true);
+        QVERIFY(f.replugWatch()->watching());
+
+        PtyPair back;
+        QVERIFY2(back.isOpen(), qPrintable(back.error()));
+        QVERIFY(relink(link, back.slavePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 10000);
+        QCOMPARE(back.waitForBytes(11), QByteArray("$0433+00.0#"));
+    }
+
+    void connectAtStartWaitsForAnAbsentMeterWhenReconnecting()
+    {
+        TForm1 &f = openForm();
+        f.ReconnectAction->setChecked(true);
+        QVERIFY(!f.replugWatch()->watching()); // nothing was lost
+        const QString link = m_dir->filePath(QStringLiteral("meter"));
+        CommandLine options;
+        options.port = link;
+        options.connect = true;
+        applyCommandLine(f, options);
+        QTRY_VERIFY(f.replugWatch()->watching());
+        QCOMPARE(m_errors, QStringList{QStringLiteral("Unable to open com port (Error: 2)")});
+
+        PtyPair meter;
+        QVERIFY2(meter.isOpen(), qPrintable(meter.error()));
+        QVERIFY(relink(link, meter.slavePath()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 10000);
+        QCOMPARE(meter.waitForBytes(11), QByteArray("$0433+00.0#"));
+        QCOMPARE(m_errors.size(), 1);
     }
 
     void aConnectByHandEndsTheWatch()
@@ -857,8 +914,9 @@ private slots:
         PtyPair pty;
         f.ComPort->setPort(pty.slavePath());
         f.Timer1->setInterval(20);
+        QSignalSpy ticks(f.Timer1, &QTimer::timeout);
         f.Button2->click();
-        QTest::qWait(100);
+        QTRY_VERIFY(ticks.count() >= 3);
         QCOMPARE(f.Button2->text(), QStringLiteral("Stop Scan"));
         QCOMPARE(f.scan().ScanFrequency(), 400);
         QCOMPARE(pty.readAll(), QByteArray());
@@ -946,6 +1004,105 @@ private slots:
         // Nothing is stored on the way out.
         QVERIFY(!QFileInfo(files().linkIni).isFile());
         QVERIFY(QFileInfo(m_dir->filePath(folder)).isDir());
+    }
+
+    void eachSettingsFileFailsOnItsOwnAtOpening_data()
+    {
+        QTest::addColumn<QByteArray>("position");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QPoint>("place");
+        QTest::newRow("monitor.ini valid")
+            << QByteArray("Top:          40\r\nLeft:         -7\r\n")
+            << QStringList{QStringLiteral("Failed to load settings.")} << QPoint(-7, 40);
+        QTest::newRow("monitor.ini bad too")
+            << QByteArray("Top:          40\r\nLeft:         1 2\r\n")
+            << QStringList{QStringLiteral("Failed to load settings."),
+                           QStringLiteral("'1 2' is not a valid integer value.")}
+            << QPoint(163, 40);
+    }
+    void eachSettingsFileFailsOnItsOwnAtOpening()
+    {
+        QFETCH(QByteArray, position);
+        // A folder in link.ini's place cannot be read, not even by root.
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("link.ini")));
+        QVERIFY(writeFile(files().monitorIni, position));
+        TForm1 &f = openForm();
+        QTEST(m_errors, "boxes");
+        QTEST(f.pos(), "place");
+    }
+
+    void positionFileStaysInTheFolderStartedIn()
+    {
+        QTemporaryDir started;
+        QTemporaryDir later;
+        QVERIFY(started.isValid() && later.isValid());
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(started.path()));
+        SettingsFolders folders;
+        folders.program = m_dir->path();
+        folders.current = QDir::currentPath();
+        folders.config = m_dir->filePath(QStringLiteral("config"));
+        m_form = std::make_unique<TForm1>(FormFiles{settingsLocation(folders)});
+        m_form->show();
+        QVERIFY(QDir::setCurrent(later.path()));
+        const bool closed = m_form->close();
+        QVERIFY(QDir::setCurrent(before));
+        QVERIFY(closed);
+        QVERIFY(QFileInfo(QDir(started.path()).filePath(QStringLiteral("monitor.ini"))).isFile());
+        QVERIFY(!QFileInfo::exists(QDir(later.path()).filePath(QStringLiteral("monitor.ini"))));
+    }
+
+    void linkIniBesideAProgramThatTakesNoFilesIsReadAndStoredForTheUser()
+    {
+        SettingsFolders folders;
+        folders.program = m_dir->filePath(QStringLiteral("program"));
+        folders.current = m_dir->path();
+        folders.config = m_dir->filePath(QStringLiteral("config"));
+        folders.installed = true; // never written beside, whoever runs it
+        QVERIFY(QDir().mkpath(folders.program));
+        const QByteArray shipped = "[ComPort]\r\nPort=/dev/ttyACM3\r\n";
+        const QString beside = QDir(folders.program).filePath(QStringLiteral("link.ini"));
+        QVERIFY(writeFile(beside, shipped));
+        m_form = std::make_unique<TForm1>(FormFiles{settingsLocation(folders)});
+        QCOMPARE(m_form->ComPort->Port(), QStringLiteral("/dev/ttyACM3"));
+        QVERIFY(m_form->close());
+        QCOMPARE(readFile(beside), shipped);
+        QVERIFY(readFile(QDir(folders.config).filePath(QStringLiteral("link.ini")))
+                    .contains("Port=/dev/ttyACM3"));
+        QVERIFY(m_errors.isEmpty());
+    }
+
+    void settingsFileThatIsALinkIsWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("folderThere");
+        QTest::addColumn<QString>("box"); // %1: the link's target
+        QTest::newRow("link.ini") << "link.ini" << true << QString();
+        QTest::newRow("monitor.ini") << "monitor.ini" << true << QString();
+        QTest::newRow("link.ini, no such folder")
+            << "link.ini" << false << QStringLiteral("Failed to store settings (%1: File not found)");
+        QTest::newRow("monitor.ini, no such folder")
+            << "monitor.ini" << false << QStringLiteral("File not found.");
+    }
+    void settingsFileThatIsALinkIsWrittenThrough()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, folderThere);
+        QFETCH(QString, box);
+        const QString link = m_dir->filePath(name);
+        const QString target = m_dir->filePath(QStringLiteral("elsewhere/") + name);
+        if (folderThere)
+            QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("elsewhere")));
+        QVERIFY(QFile::link(target, link));
+        TForm1 &f = openForm();
+        const bool closed = f.close();
+        if (box.contains(QLatin1String("%1")))
+            box = box.arg(QDir::toNativeSeparators(target));
+        const QStringList expected = box.isEmpty() ? QStringList() : QStringList{box};
+        QVERIFY2(m_errors == expected, qPrintable(m_errors.join(QLatin1Char('|'))));
+        QCOMPARE(closed, folderThere);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(target).isFile(), folderThere);
     }
 
     void offScreenPlaceIsMovedOntoThePrimaryScreen_data()

@@ -156,6 +156,21 @@ private slots:
         QCOMPARE(m_file.bytes(), QByteArray("Top:          262\r\nLeft:         163\r\n"));
     }
 
+    void fullDiskIsReportedAndKeepsTheOldFile()
+    {
+        const QByteArray old = "Top:          1\r\nLeft:         2\r\n";
+        QVERIFY(m_file.put(old));
+        QString error;
+        {
+            // Room for part of the file: the write is cut short.
+            const FileSizeLimit nearlyFull(10);
+            QVERIFY(nearlyFull.isSet());
+            error = errorOf([&] { writePositionFile(m_file.path(), WindowPosition{}); });
+        }
+        QCOMPARE(error, QStringLiteral("Disk full"));
+        QCOMPARE(m_file.bytes(), old);
+    }
+
     void missingFolderReportsFileNotFound()
     {
         WindowPosition pos;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -24,6 +25,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolTip>
 #include <functional>
@@ -139,6 +141,15 @@ private:
         return *m_form;
     }
 
+    /// Connects through the toggle to a fresh pty and drains the connect command.
+    void connectTo(PtyPair &pty)
+    {
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        m_form->ComPort->setPort(pty.slavePath());
+        m_form->Button_Open->click();
+        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -159,6 +170,10 @@ private slots:
     void cleanup()
     {
         m_polls.reset();
+        for (QMessageBox *box = visibleTopLevel<QMessageBox>(); box; box = visibleTopLevel<QMessageBox>()) {
+            box->button(QMessageBox::Ok)->click();
+            QTRY_VERIFY(visibleTopLevel<QMessageBox>() != box);
+        }
         if (QMenu *menu = visibleTopLevel<QMenu>())
             menu->close();
         m_form.reset();
@@ -171,10 +186,7 @@ private slots:
         QList<Reading> taken;
         connect(&f, &TForm1::readingTaken, this, [&](const Reading &r) { taken << r; });
         PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        f.ComPort->setPort(pty.slavePath());
-        f.Button_Open->click();
-        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+        connectTo(pty);
 
         const QString path = filePath(QStringLiteral("session.csv"));
         f.startRecording(path);
@@ -205,13 +217,13 @@ private slots:
             QVERIFY2(isoLocal.match(row.at(0)).hasMatch(), qPrintable(row.at(0)));
             QCOMPARE(QDateTime::fromString(row.at(0), Qt::ISODateWithMs).toMSecsSinceEpoch(), r.line.wallMs);
             QCOMPARE(row.at(1), QStringLiteral("433"));
-            QCOMPARE(row.at(2).toDouble(), r.levelDbm);
-            QCOMPARE(row.at(3).toDouble(), r.powerMilliwatt);
+            QVERIFY(qAbs(row.at(2).toDouble() - r.levelDbm) < 5e-5);
+            QVERIFY(qAbs(row.at(3).toDouble() / r.powerMilliwatt - 1) < 5e-6);
             QCOMPARE(row.at(4).toDouble(), r.amplitude);
             QCOMPARE(row.at(5), recorded.at(i));
             QCOMPARE(row.at(6), QString()); // no correction table
         }
-        QCOMPARE(rows.at(1).at(2), QStringLiteral("-15.299999999999997")); // full precision
+        QCOMPARE(rows.at(1).at(2), QStringLiteral("-15.3")); // no binary noise
         QCOMPARE(rows.at(1).at(4), QStringLiteral("0.123"));
         QCOMPARE(rows.at(4).at(2), QStringLiteral("9.5"));
         QVERIFY(m_errors.isEmpty());
@@ -256,7 +268,7 @@ private slots:
                  qPrintable(m_errors.first()));
         QVERIFY(m_errors.first().contains(QDir::toNativeSeparators(path)));
         QVERIFY(!f.recorder().isRecording());
-        QCOMPARE(f.windowTitle(), Caption);
+        QCOMPARE(f.windowTitle(), Caption + QStringLiteral(" - recording stopped"));
         QCOMPARE(f.RecordAction->text(), QStringLiteral("Record readings to CSV..."));
         const int sentAtFailure = sent;
         QTRY_VERIFY(sent > sentAtFailure + 20);
@@ -285,6 +297,64 @@ private slots:
                  positionText(WindowPosition{f.y(), f.x()}));
         QVERIFY(f.close());
         QCOMPARE(m_errors.size(), 1);
+    }
+
+    void recordingFailureBehindAnOpenBoxIsShownAfterIt()
+    {
+        ErrorBox::setPresenter({}); // the real box
+        TForm1 &f = openForm();
+        const QString path = filePath(QStringLiteral("session.csv"));
+        f.startRecording(path);
+        f.Edit5->setText(QStringLiteral(" 5000.0  dBm  56")); // a bad reading's box
+        QMessageBox *overflow = nullptr;
+        QTRY_VERIFY((overflow = visibleTopLevel<QMessageBox>()));
+        QCOMPARE(overflow->text(), QStringLiteral("Floating point overflow."));
+
+        // The file goes; the next timed write fails while the box is open.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+        feed(f, {QStringLiteral(" -45.3  dBm 123uVpp")});
+        QTRY_VERIFY_WITH_TIMEOUT(!f.recorder().isRecording(), 20000);
+        QCOMPARE(f.windowTitle(), Caption + QStringLiteral(" - recording stopped"));
+        QCOMPARE(visibleTopLevel<QMessageBox>(), overflow);
+
+        overflow->button(QMessageBox::Ok)->click();
+        QMessageBox *stopped = nullptr;
+        QTRY_VERIFY((stopped = visibleTopLevel<QMessageBox>()) && stopped != overflow);
+        QVERIFY2(stopped->text().startsWith(QStringLiteral("Recording stopped: ")),
+                 qPrintable(stopped->text()));
+        stopped->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!ErrorBox::isOpen());
+        // OK alone may be a reflex: the caption still says it.
+        QCOMPARE(f.windowTitle(), Caption + QStringLiteral(" - recording stopped"));
+        // The record action is the answer, here without a new recording.
+        answerFileDialog(m_polls.get(), QStringLiteral("RecordFileDialog"), QString());
+        f.RecordAction->trigger();
+        QCOMPARE(f.windowTitle(), Caption);
+        QVERIFY(!f.recorder().isRecording());
+    }
+
+    void closeRecordsEveryLineReadBeforeIt()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        const QString path = filePath(QStringLiteral("close.csv"));
+        f.startRecording(path);
+        constexpr int Lines = 50;
+        QByteArray burst;
+        for (int i = 0; i < Lines; ++i)
+            burst += " -" + QByteArray::number(40 + i % 30) + ".0  dBm  56\r\n";
+        QVERIFY(pty.write(burst));
+        // The line's thread reads them; the window handles no event meanwhile,
+        // so they are still in flight when it closes.
+        QDeadlineTimer deadline(20000);
+        while (f.ComPort->linesRead() < Lines && !deadline.hasExpired())
+            QThread::msleep(5);
+        QCOMPARE(f.ComPort->linesRead(), qint64(Lines));
+        QVERIFY(f.close());
+        QCOMPARE(readCsvWithPython(path).size(), Lines + 1);
+        QVERIFY(m_errors.isEmpty());
     }
 
     void actionsBelongToTheWindow_data()
@@ -488,10 +558,7 @@ private slots:
     {
         TForm1 &f = openForm();
         PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        f.ComPort->setPort(pty.slavePath());
-        f.Button_Open->click();
-        QCOMPARE(pty.waitForBytes(11), QByteArray("$0433+00.0#"));
+        connectTo(pty);
         QVERIFY(pty.write(" -48.0  dBm  10\r\n -45.3  dBm 123uVpp\r\n"));
         QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(2));
         QTRY_VERIFY(!f.plot().tracesWiped());

@@ -92,8 +92,9 @@ private slots:
         const SettingsFiles files = settingsLocation(folders);
         QCOMPARE(files.linkIni, linkBesideProgram ? folders.program + QStringLiteral("/link.ini")
                                                   : folders.config + QStringLiteral("/link.ini"));
-        QCOMPARE(files.monitorIni, monitorInCurrent ? QStringLiteral("monitor.ini")
+        QCOMPARE(files.monitorIni, monitorInCurrent ? folders.current + QStringLiteral("/monitor.ini")
                                                     : folders.config + QStringLiteral("/monitor.ini"));
+        QCOMPARE(files.linkIniBesideProgram, QString());
         // The configuration folder is made only when a file goes there.
         QCOMPARE(QFileInfo(folders.config).isDir(), !linkBesideProgram || !monitorInCurrent);
     }
@@ -104,7 +105,37 @@ private slots:
         const FormFiles files = FormFiles::standard();
         QCOMPARE(files.linkIni,
                  QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("link.ini")));
-        QCOMPARE(files.monitorIni, QStringLiteral("monitor.ini"));
+        QCOMPARE(files.monitorIni, QDir::current().absoluteFilePath(QStringLiteral("monitor.ini")));
+    }
+
+    void linkIniBesideAProgramThatTakesNoFilesIsRead()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("program")));
+        SettingsFolders folders;
+        folders.program = dir.filePath(QStringLiteral("program"));
+        folders.current = dir.path();
+        folders.config = dir.filePath(QStringLiteral("config"));
+        // An installed copy never writes beside itself, whoever runs it.
+        folders.installed = true;
+        const QString beside = folders.program + QStringLiteral("/link.ini");
+
+        QVERIFY(QDir().mkdir(beside)); // no file to read
+        QCOMPARE(settingsLocation(folders).linkIniBesideProgram, QString());
+        QVERIFY(QDir().rmdir(beside));
+
+        QFile file(beside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const SettingsFiles files = settingsLocation(folders);
+        QCOMPARE(files.linkIni, folders.config + QStringLiteral("/link.ini"));
+        QCOMPARE(linkIniToRead(files), beside);
+        // Once the user's own is stored, it is the one read.
+        QFile own(files.linkIni);
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.close();
+        QCOMPARE(linkIniToRead(files), files.linkIni);
     }
 };
 

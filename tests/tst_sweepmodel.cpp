@@ -145,6 +145,11 @@ private slots:
             << QStringList{"step 400 @100", "read 400 -30 @150", "step 600 @200", "read 600 -10 @200"}
             << header + "400,-30.0,-30.0\n600,-10.0,-10.0\n"
             << "Peak -10.0 dBm at 600 MHz";
+        QTest::newRow("a step without a reading ends with the next step's first, in the same millisecond")
+            << QStringList{"step 400 @100",     "read 400 -30 @150", "step 600 @200",
+                           "read 400 -31 @180", "step 800 @300",     "read 800 -20 @300"}
+            << header + "400,-31.0,-31.0\n600,,\n800,-20.0,-20.0\n"
+            << "Peak -20.0 dBm at 800 MHz";
         QTest::newRow("a step whose readings all come late")
             << QStringList{"step 400 @100", "step 600 @200",     "read 400 -30 @150",
                            "step 800 @300", "read 600 -20 @280", "close"}

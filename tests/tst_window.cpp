@@ -409,9 +409,12 @@ void TestWindow::heldArrowRepeats()
     window->UpDown11->setPosition(25);
     QToolButton *up = arrowButton(window->UpDown11, Qt::UpArrow);
     QVERIFY(up);
+    QSignalSpy repeats(up, &QToolButton::clicked);
     QTest::mousePress(up, Qt::LeftButton);
     QTRY_COMPARE(window->Edit12->text(), QStringLiteral("30"));
-    QTest::qWait(up->autoRepeatInterval() * 3);
+    // Repeats that come at the top leave the field there.
+    const qsizetype atTheTop = repeats.count();
+    QTRY_VERIFY(repeats.count() >= atTheTop + 3);
     QTest::mouseRelease(up, Qt::LeftButton);
     QCOMPARE(window->Edit12->text(), QStringLiteral("30"));
     QCOMPARE(window->UpDown11->position(), 30);

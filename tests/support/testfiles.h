@@ -34,6 +34,44 @@ private:
     QString m_name;
 };
 
+/// Files may grow to this many bytes while it lives, as on a disk that is
+/// nearly full; writes beyond fail with EFBIG instead of a signal.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    qint64 m_old = -1;
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_set = false;
+};
+
+/// A disk that really fills up: a tmpfs of a few pages, mounted in a
+/// temporary folder of its own. Only root may mount one; elsewhere
+/// isMounted() is false and the test skips.
+class TinyDisk
+{
+public:
+    explicit TinyDisk(int kilobytes);
+    ~TinyDisk();
+    TinyDisk(const TinyDisk &) = delete;
+    TinyDisk &operator=(const TinyDisk &) = delete;
+    bool isMounted() const { return m_mounted; }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    /// Takes every free page with a file of its own; false when the disk did
+    /// not fill.
+    bool fill() const;
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
 /// The message of the error an action raises; empty when it raises none.
 template <class Error = AppError, class Action> QString errorOf(Action &&action)
 {

@@ -1,0 +1,6 @@
+#include "app/scancaption.h"
+
+QString scanButtonCaption(bool running)
+{
+    return running ? QStringLiteral("Stop Scan") : QStringLiteral("Start Scan");
+}

@@ -1,0 +1,10 @@
+#include "common/monotonic.h"
+
+#include <QElapsedTimer>
+
+qint64 monotonicMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
