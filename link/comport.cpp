@@ -2,11 +2,13 @@
 
 #include "common/apperror.h"
 #include "link/inifile.h"
+#include "link/networkport.h"
 #include "link/portworker.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
+#include <cerrno>
 #include <climits>
 
 namespace
@@ -74,8 +76,8 @@ QSerialPort::FlowControl toQt(const TComFlowControl &flow)
 } // namespace
 
 TComPort::TComPort(QObject *parent)
-    : QObject(parent), m_thread(new QThread(this)), m_inbox(std::make_shared<LineInbox>()),
-      m_port(DefaultPort())
+    : QObject(parent), m_thread(new QThread(this)), m_portInfo(std::make_shared<SystemPortInfo>()),
+      m_inbox(std::make_shared<LineInbox>()), m_port(DefaultPort())
 {
     m_thread->setObjectName(QStringLiteral("SerialLine"));
     m_worker = new PortWorker(
@@ -84,6 +86,10 @@ TComPort::TComPort(QObject *parent)
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &PortWorker::lost, this, &TComPort::onLost);
     connect(m_worker, &PortWorker::writeFailed, this, &TComPort::onWriteFailed);
+    connect(m_worker, &PortWorker::notice, this, [this](int session, const QString &message) {
+        if (session == m_session && Connected())
+            emit status(message);
+    });
     m_thread->start();
 }
 
@@ -134,10 +140,29 @@ LineConfig TComPort::lineConfig() const
     return config;
 }
 
+void TComPort::setPortInfo(std::shared_ptr<const PortInfoSource> source)
+{
+    m_portInfo = std::move(source);
+}
+
+void TComPort::checkSameDevice()
+{
+    if (!m_expected || m_portInfo->identity(m_port) == *m_expected)
+        return;
+    // Another adapter under the lost one's name could be another instrument:
+    // it gets no DTR and no frequency command unless the user picks it.
+    emit status(QStringLiteral("%1 - waiting for the same adapter").arg(m_port));
+    throw EComPort(QStringLiteral("Unable to open com port (Error: %1)\n"
+                                  "Another adapter is at %2 now; choose the port under COM to use it.")
+                       .arg(ENODEV)
+                       .arg(m_port));
+}
+
 void TComPort::Open()
 {
     if (Connected())
         return;
+    checkSameDevice();
     const LineConfig config = lineConfig();
     const int session = ++m_session;
     QString error;
@@ -145,6 +170,11 @@ void TComPort::Open()
         m_worker, [&] { error = m_worker->open(config, session); }, Qt::BlockingQueuedConnection);
     if (!error.isEmpty())
         throw EComPort(error);
+    // Who the device is, so a lost line comes back only as the same device.
+    // A network address, or a name that says who it is, needs nothing more.
+    m_expected.reset();
+    if (!networkPort(m_port) && !nameIsIdentity(m_port))
+        m_expected = m_portInfo->identity(m_port);
     m_updatePending = false;
     m_connected = true;
     emit AfterOpen();
@@ -157,6 +187,7 @@ void TComPort::Close()
     QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
     m_connected = false;
     m_updatePending = false;
+    m_expected.reset();
     // Lines read before the close are still readings.
     deliver();
     m_received.clear();
@@ -264,6 +295,8 @@ void TComPort::lineSettingsChanged()
 
 void TComPort::setPort(const QString &port)
 {
+    // A port chosen again is the user's pick, whichever device is there.
+    m_expected.reset();
     if (port == m_port)
         return;
     if (Connected()) {

@@ -2,10 +2,12 @@
 
 #include "intake/reading.h"
 #include "link/linksettings.h"
+#include "link/portidentity.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class PortWorker;
 class QThread;
@@ -31,6 +33,11 @@ public:
     /// Configures the line (line settings), raises DTR and lowers RTS, then
     /// runs AfterOpen. On failure the device is released and EComPort raised.
     /// Opening an open port does nothing.
+    ///
+    /// After the device was lost, the name is opened again only for the same
+    /// device: one that tells who it is (see PortIdentity) and is someone else
+    /// is refused with ENODEV, and status() says the port waits for the same
+    /// adapter. A close by the user, or choosing the port again, ends that.
     void Open();
     /// Hands on the lines received so far, releases the device, then runs
     /// AfterClose. Closing a closed port does nothing.
@@ -80,6 +87,9 @@ public:
     /// Whole lines read from the line since it was last opened, handed on or not.
     qint64 linesRead() const;
 
+    /// Replaces where device identities come from (the system by default).
+    void setPortInfo(std::shared_ptr<const PortInfoSource> source);
+
 signals:
     void AfterOpen();
     void AfterClose();
@@ -89,6 +99,9 @@ signals:
     /// went away (the port has already been closed, AfterClose has run), or a
     /// write failed or ran out of time. Raised once per failure.
     void failed(const QString &message);
+    /// Something the user should know about the open line that is no
+    /// failure, such as a telnet server that takes no line settings.
+    void status(const QString &message);
 
 private:
     LineConfig lineConfig() const;
@@ -99,7 +112,12 @@ private:
     void onLost(int session, const QString &message);
     void onWriteFailed(int session, const QString &message);
 
+    void checkSameDevice();
+
     QThread *m_thread;
+    std::shared_ptr<const PortInfoSource> m_portInfo;
+    /// The device a lost line must come back as; none when any will do.
+    std::optional<PortIdentity> m_expected;
     PortWorker *m_worker;
     std::shared_ptr<LineInbox> m_inbox;
     ReceivedLines m_received;

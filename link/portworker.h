@@ -2,6 +2,7 @@
 
 #include "intake/lineassembler.h"
 #include "intake/reading.h"
+#include "link/telnetcodec.h"
 
 #include <QMutex>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <optional>
 
 class FrameThrottle;
+class QTcpSocket;
 class QTimer;
 
 /// The device path QSerialPort opens for a port name: the name itself when
@@ -44,6 +46,19 @@ struct LineInbox {
 /// into whole lines, hands them over in batches, and writes without making
 /// anyone wait. Its functions run on its thread only (the port object calls
 /// them through queued or blocking queued calls).
+///
+/// The line is a serial device, or a network port (see networkport.h): a raw
+/// TCP stream, or telnet with the COM-PORT option, through which the line
+/// settings reach the far device.
+///
+/// The write contract: each write must be on the line within 100 ms a byte
+/// plus 1000 ms, or what is unsent is dropped (where it can be) and the
+/// failure reported, once until the line moves again. "On the line" means
+/// out of the driver's queue where the system says how much that queue holds
+/// (TIOCOUTQ on Linux, for serial drivers and TCP sockets alike). Where it
+/// does not (other systems, and a pty, which always reports an empty queue),
+/// a write counts as on the line once the driver has accepted it, so a
+/// stalled line is noticed only once the driver's own buffer is full.
 class PortWorker : public QObject
 {
     Q_OBJECT
@@ -52,6 +67,11 @@ public:
     /// complete: a meter that ends its lines with nothing is heard only by
     /// its pauses.
     static constexpr int LineQuietGapMs = 50;
+    /// How long opening a network port waits for the connection.
+    static constexpr int ConnectTimeoutMs = 5000;
+    /// How long the telnet server has to agree to the COM-PORT option
+    /// before the stream is used as it is.
+    static constexpr int AgreementTimeoutMs = 2000;
 
     /// wake runs on the worker's thread when the inbox turns non-empty.
     PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake);
@@ -63,8 +83,7 @@ public:
     void close();
     /// Applies line settings to the open line; returns the error text, empty on success.
     QString apply(const LineConfig &config);
-    /// Queues the bytes; each write must be on the line within 100 ms a byte
-    /// plus 1000 ms, or what is unsent is dropped and the failure reported.
+    /// Queues the bytes; see the write contract above.
     void write(const QByteArray &bytes);
 
     /// Bytes queued and not yet on the line (any thread).
@@ -77,22 +96,30 @@ signals:
     void lost(int session, const QString &message);
     /// A write failed or ran out of time; the line stays open.
     void writeFailed(int session, const QString &message);
+    /// Something the user should know that is no failure.
+    void notice(int session, const QString &message);
 
 private:
+    bool isOpen() const;
+    QString openNetwork(const LineConfig &config);
     void onReadyRead();
-    void takeReceived(bool requestFrame);
-    void pauseReading();
-    void resumeReading();
-    void onBytesWritten(qint64 bytes);
+    void onBytesWritten();
     void onErrorOccurred(QSerialPort::SerialPortError error);
+    void onSocketError();
     void onWriteDeadline();
+    /// Bytes given to the device that are not yet on the line.
+    qint64 unsent() const;
+    void checkWrites();
+    void sendToDevice(const QByteArray &bytes);
+    void sendComPortSettings();
+    void onAgreementTimeout();
+    void releaseHeldWrites();
     void flushPartialLine();
     void onFrame();
     /// Hands the lines read so far to the inbox; false when there were none.
     bool handOver();
     void handleLoss();
-    void resetWrites();
-    void armWriteDeadline();
+    void dropWrites();
     QString applyLine(const LineConfig &config);
 
     struct PendingWrite {
@@ -103,6 +130,15 @@ private:
     std::shared_ptr<LineInbox> m_inbox;
     std::function<void()> m_wake;
     QSerialPort *m_serial;
+    QTcpSocket *m_socket;
+    QIODevice *m_device = nullptr; ///< the open one of the two, or none
+    std::optional<TelnetCodec> m_telnet;
+    LineConfig m_config;
+    QTimer *m_agreement;
+    /// Writes wait here until the telnet server has the line settings.
+    QByteArrayList m_held;
+    bool m_holding = false;
+    int m_lossError = 0;
     FrameThrottle *m_batches;
     QTimer *m_quietGap;
     QTimer *m_writeDeadline;
@@ -110,14 +146,11 @@ private:
     ReceivedLines m_batch;
     QStringList m_completed;
     std::deque<PendingWrite> m_writes;
-    qint64 m_queued = 0;
-    qint64 m_written = 0;
+    qint64 m_queued = 0;   ///< bytes given to the device since it was opened
+    qint64 m_lastSent = 0; ///< of those, on the line when last looked
     std::atomic<qint64> m_pendingWrite{0};
     std::atomic<qint64> m_linesRead{0};
     bool m_timeoutReported = false;
-    bool m_paused = false;
-    bool m_draining = false;
     bool m_lossPending = false;
     int m_session = 0;
-    qint64 m_lastFrameMs = -1;
 };

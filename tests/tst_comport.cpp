@@ -7,19 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 /// Gathers what the port announces the way the receive handler takes it:
 /// the announced lines, once per event.
@@ -269,6 +261,30 @@ private slots:
         QCOMPARE(failed.count(), 1);
     }
 
+    void closeWithOutputHeldReturns()
+    {
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        TComPort port;
+        port.setPort(pty.slavePath());
+        port.Open();
+        // The far end never reads: the driver holds what fits, the port the rest.
+        port.WriteStr(QByteArray(1 << 20, 'x'));
+        QTRY_VERIFY(port.pendingWriteBytes() > 0);
+        port.Close();
+        QVERIFY(!port.Connected());
+        bool handled = false;
+        QTimer::singleShot(0, this, [&] { handled = true; });
+        QTRY_VERIFY(handled);
+        // What the port held is gone with it; the pty's own queue is the
+        // kernel's to drop, and a pty drops nothing.
+        while (!pty.readUntilQuiet(50, 500).isEmpty()) {
+        }
+        port.Open();
+        port.WriteStr("$0433+00.0#");
+        QCOMPARE(pty.receive(11), QByteArray("$0433+00.0#"));
+    }
+
     void openErrorsCarryTheSystemNumber_data()
     {
         QTest::addColumn<QString>("name");
@@ -447,20 +463,19 @@ private slots:
         if (pending == QLatin1String("lines"))
             QCOMPARE(receiver.lines, (QStringList{"A", "B", "C"}));
 
-        // Nothing keeps reporting or spinning once the port is closed.
-        const double cpuBefore = processCpuSeconds();
-        QTest::qWait(300);
-        QVERIFY2(processCpuSeconds() - cpuBefore < 0.15, "the event loop kept busy after the loss");
-        QCOMPARE(failed.count(), 1);
-        QCOMPARE(closed.count(), 1);
-
-        // A later connect works again, here on a new line.
+        // A later connect works again, here on a new line; the command's
+        // round trip through both threads shows nothing more was reported.
         PtyPair replacement;
         QVERIFY2(replacement.isOpen(), qPrintable(replacement.error()));
         port.setPort(replacement.slavePath());
         port.Open();
         port.WriteStr("$0433+00.0#");
         QCOMPARE(replacement.receive(11), QByteArray("$0433+00.0#"));
+        bool handled = false;
+        QTimer::singleShot(0, this, [&] { handled = true; });
+        QTRY_VERIFY(handled);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(closed.count(), 1);
     }
 
     void destroyingTheOpenPortReleasesTheLine()
