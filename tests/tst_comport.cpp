@@ -4,7 +4,9 @@
 #include "support/testfiles.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <sys/stat.h>
@@ -31,6 +33,12 @@ public:
 
 private:
     TComPort &m_port;
+};
+
+/// The identity the test says the device at any name has.
+struct GivenPortInfo : PortInfoSource {
+    PortIdentity current;
+    PortIdentity identity(const QString &) const override { return current; }
 };
 
 } // namespace
@@ -476,6 +484,88 @@ private slots:
         QTRY_VERIFY(handled);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(closed.count(), 1);
+    }
+
+    void aLostLineComesBackOnlyAsTheSameDevice_data()
+    {
+        QTest::addColumn<PortIdentity>("before");
+        QTest::addColumn<PortIdentity>("after");
+        QTest::addColumn<bool>("opens");
+        const PortIdentity a{QStringLiteral("A1B2C3"), 0x0403, 0x6001};
+        const PortIdentity b{QStringLiteral("Z9Y8X7"), 0x0403, 0x6001};
+        QTest::newRow("the same adapter") << a << a << true;
+        QTest::newRow("another adapter of the same kind") << a << b << false;
+        QTest::newRow("a device that tells nothing now") << a << PortIdentity{} << false;
+        QTest::newRow("a device without identity, as before") << PortIdentity{} << PortIdentity{} << true;
+    }
+    void aLostLineComesBackOnlyAsTheSameDevice()
+    {
+        QFETCH(PortIdentity, before);
+        QFETCH(PortIdentity, after);
+        QFETCH(bool, opens);
+        auto info = std::make_shared<GivenPortInfo>();
+        info->current = before;
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("ttyMeter"));
+        auto first = std::make_unique<PtyPair>();
+        QVERIFY2(first->isOpen(), qPrintable(first->error()));
+        QVERIFY(QFile::link(first->slavePath(), name));
+        TComPort port;
+        port.setPortInfo(info);
+        port.setPort(name);
+        QSignalSpy status(&port, &TComPort::status);
+        port.Open();
+        first->closeSlave();
+        first->closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+
+        // Another device appears under the same name.
+        PtyPair second;
+        QVERIFY2(second.isOpen(), qPrintable(second.error()));
+        QVERIFY(QFile::remove(name));
+        QVERIFY(QFile::link(second.slavePath(), name));
+        info->current = after;
+        if (opens) {
+            port.Open();
+            QVERIFY(port.Connected());
+            QCOMPARE(status.count(), 0);
+            return;
+        }
+        const QString message = errorOf<EComPort>([&] { port.Open(); });
+        QCOMPARE(message.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Unable to open com port (Error: 19)"));
+        QVERIFY(!port.Connected());
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.first().first().toString(), name + QStringLiteral(" - waiting for the same adapter"));
+        port.WriteStr("$0433+00.0#");
+        // The first device back: opened. Nothing was sent to the other one.
+        info->current = before;
+        port.Open();
+        QVERIFY(port.Connected());
+        port.Close();
+        QCOMPARE(second.readUntilQuiet(50, 500), QByteArray());
+    }
+
+    void aPortChosenAgainOpensWhateverIsThere()
+    {
+        auto info = std::make_shared<GivenPortInfo>();
+        info->current = {QStringLiteral("A1"), 1, 2};
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        TComPort port;
+        port.setPortInfo(info);
+        port.setPort(pty.slavePath());
+        port.Open();
+        pty.closeSlave();
+        pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+        info->current = {QStringLiteral("B2"), 1, 2};
+        PtyPair other;
+        QVERIFY2(other.isOpen(), qPrintable(other.error()));
+        // The user picks the port (here another name, then the same again).
+        port.setPort(other.slavePath());
+        port.Open();
+        QVERIFY(port.Connected());
     }
 
     void destroyingTheOpenPortReleasesTheLine()
