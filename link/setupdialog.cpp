@@ -1,6 +1,7 @@
 #include "link/setupdialog.h"
 
 #include "link/comport.h"
+#include "link/networkport.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,6 +10,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
@@ -143,6 +145,21 @@ SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QW
                        LinkTexts::toText(port.Parity()));
     m_flowControl = addList(form, QStringLiteral("Flow control"), QStringLiteral("ComboFlowControl"),
                             LinkTexts::flowControls(), LinkTexts::toText(port.FlowControl().FlowControl()));
+
+    // A raw TCP stream carries the data only; the far line keeps whatever
+    // settings its server gives it.
+    m_rawNote =
+        new QLabel(QStringLiteral("A socket:// port sends the data only: the rate and line settings do "
+                                  "not apply to it."));
+    m_rawNote->setObjectName(QStringLiteral("LabelRawNetwork"));
+    m_rawNote->setWordWrap(true);
+    form->addRow(m_rawNote);
+    const auto showRawNote = [this](const QString &name) {
+        const std::optional<NetworkPort> address = networkPort(name.trimmed());
+        m_rawNote->setVisible(address && address->kind == NetworkPort::Kind::Raw);
+    };
+    connect(m_port, &QComboBox::editTextChanged, this, showRawNote);
+    showRawNote(port.Port());
 
     auto *buttons = new QDialogButtonBox;
     QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);

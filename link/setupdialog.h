@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QComboBox;
+class QLabel;
 class TComPort;
 
 /// A serial port as the system reports it.
@@ -78,6 +79,7 @@ private:
     QComboBox *m_stopBits;
     QComboBox *m_parity;
     QComboBox *m_flowControl;
+    QLabel *m_rawNote;
 };
 
 /// Applies all six choices together: a new port name while connected closes

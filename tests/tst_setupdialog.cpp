@@ -61,6 +61,28 @@ class TestSetupDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void aRawNetworkPortIsToldItHasNoSettings_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("noted");
+        QTest::newRow("raw TCP") << " socket://mast.local:3001" << true;
+        QTest::newRow("RFC 2217 sets the far line") << "rfc2217://mast.local:3002" << false;
+        QTest::newRow("a device") << "/dev/ttyUSB0" << false;
+    }
+    void aRawNetworkPortIsToldItHasNoSettings()
+    {
+        TComPort port;
+        port.setPort(QStringLiteral("socket://10.0.0.2:3001"));
+        SetupDialog dialog(port, {});
+        auto *note = dialog.findChild<QLabel *>(QStringLiteral("LabelRawNetwork"));
+        QVERIFY(note);
+        QVERIFY(!note->isHidden());
+        QFETCH(QString, typed);
+        combo(dialog, QStringLiteral("ComboPort"))->setEditText(typed);
+        QTEST(!note->isHidden(), "noted");
+        QCOMPARE(dialog.choice().port, typed.trimmed());
+    }
+
     void layoutAndOrder()
     {
         TComPort port;
