@@ -18,6 +18,8 @@ public:
     /// Kills it at once, as a crashed or powered-off server would go.
     void kill();
     const QString &error() const { return m_error; }
+    /// The running server's process id, 0 when none runs.
+    qint64 pid() const { return m_process.processId(); }
 
     int rawPort() const { return m_rawPort; }
     int telnetPort() const { return m_telnetPort; }
