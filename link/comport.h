@@ -11,7 +11,6 @@
 
 class PortWorker;
 class QThread;
-struct LineConfig;
 struct LineInbox;
 
 /// The one serial port of the program. It hides QSerialPort behind the few
@@ -63,13 +62,19 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
-    const QString &Port() const { return m_port; }
-    TBaudRate BaudRate() const { return m_baudRate; }
-    int CustomBaudRate() const { return m_customBaudRate; }
-    TDataBits DataBits() const { return m_dataBits; }
-    TStopBits StopBits() const { return m_stopBits; }
-    TParityBits Parity() const { return m_parity; }
-    const TComFlowControl &FlowControl() const { return m_flowControl; }
+    const LineSettings &Settings() const { return m_settings; }
+    const QString &Port() const { return m_settings.port; }
+    TBaudRate BaudRate() const { return m_settings.baudRate; }
+    int CustomBaudRate() const { return m_settings.customBaudRate; }
+    TDataBits DataBits() const { return m_settings.dataBits; }
+    TStopBits StopBits() const { return m_settings.stopBits; }
+    TParityBits Parity() const { return m_settings.parity; }
+    const TComFlowControl &FlowControl() const { return m_settings.flowControl; }
+
+    /// Takes all the settings together: the line settings reach an open line
+    /// in one step, then a new name closes the port and opens it under that
+    /// name with every new setting.
+    void setSettings(const LineSettings &settings);
 
     /// A new name while connected closes the port and opens it under the new name.
     void setPort(const QString &port);
@@ -81,7 +86,7 @@ public:
     void setFlowControl(const TComFlowControl &flow);
 
     /// Bits per second in force: the standard rate, or CustomBaudRate.
-    int effectiveBaudRate() const;
+    int effectiveBaudRate() const { return m_settings.effectiveBaudRate(); }
     /// Bytes written and not yet on the line.
     qint64 pendingWriteBytes() const;
     /// Whole lines read from the line since it was last opened, handed on or not.
@@ -104,7 +109,8 @@ signals:
     void status(const QString &message);
 
 private:
-    LineConfig lineConfig() const;
+    /// Takes the line settings, port aside, and applies them when they changed.
+    void setLine(const LineSettings &line);
     void lineSettingsChanged();
     void applyLineSettings();
     /// Takes what the worker handed over and announces it.
@@ -126,11 +132,5 @@ private:
     int m_updateDepth = 0;
     bool m_updatePending = false;
 
-    QString m_port;
-    TBaudRate m_baudRate = TBaudRate::brCustom;
-    int m_customBaudRate = 9600;
-    TDataBits m_dataBits = TDataBits::dbEight;
-    TStopBits m_stopBits = TStopBits::sbOneStopBit;
-    TParityBits m_parity = TParityBits::prNone;
-    TComFlowControl m_flowControl;
+    LineSettings m_settings;
 };

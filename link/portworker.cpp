@@ -84,6 +84,76 @@ int openErrorNumber(const QString &port, QSerialPort::SerialPortError error)
     return errorNumber(error);
 }
 
+QSerialPort::DataBits toQt(TDataBits bits)
+{
+    switch (bits) {
+    case TDataBits::dbFive:
+        return QSerialPort::Data5;
+    case TDataBits::dbSix:
+        return QSerialPort::Data6;
+    case TDataBits::dbSeven:
+        return QSerialPort::Data7;
+    case TDataBits::dbEight:
+        break;
+    }
+    return QSerialPort::Data8;
+}
+
+QSerialPort::StopBits toQt(TStopBits bits)
+{
+    switch (bits) {
+    case TStopBits::sbOne5StopBits:
+        return QSerialPort::OneAndHalfStop;
+    case TStopBits::sbTwoStopBits:
+        return QSerialPort::TwoStop;
+    case TStopBits::sbOneStopBit:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::Parity toQt(TParityBits parity)
+{
+    switch (parity) {
+    case TParityBits::prOdd:
+        return QSerialPort::OddParity;
+    case TParityBits::prEven:
+        return QSerialPort::EvenParity;
+    case TParityBits::prMark:
+        return QSerialPort::MarkParity;
+    case TParityBits::prSpace:
+        return QSerialPort::SpaceParity;
+    case TParityBits::prNone:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::FlowControl toQt(const TComFlowControl &flow)
+{
+    if (flow.XonXoffOut || flow.XonXoffIn)
+        return QSerialPort::SoftwareControl;
+    if (flow.OutCTSFlow || flow.ControlRTS == TRTSFlowControl::rtsHandshake)
+        return QSerialPort::HardwareControl;
+    return QSerialPort::NoFlowControl;
+}
+
+/// The DTR line to set, or none where the handshake drives it.
+std::optional<bool> dtrOf(const TComFlowControl &flow)
+{
+    if (flow.ControlDTR == TDTRFlowControl::dtrHandshake)
+        return std::nullopt;
+    return flow.ControlDTR == TDTRFlowControl::dtrEnable;
+}
+
+/// The RTS line to set, or none where the handshake or toggling drives it.
+std::optional<bool> rtsOf(const TComFlowControl &flow)
+{
+    if (flow.ControlRTS != TRTSFlowControl::rtsDisable && flow.ControlRTS != TRTSFlowControl::rtsEnable)
+        return std::nullopt;
+    return flow.ControlRTS == TRTSFlowControl::rtsEnable;
+}
+
 qint64 monotonicMs()
 {
     QElapsedTimer clock;
@@ -140,7 +210,7 @@ bool PortWorker::isOpen() const
     return m_device && m_device->isOpen();
 }
 
-QString PortWorker::open(const LineConfig &config, int session)
+QString PortWorker::open(const LineSettings &config, int session)
 {
     close();
     m_session = session;
@@ -172,7 +242,7 @@ QString PortWorker::open(const LineConfig &config, int session)
     return error;
 }
 
-QString PortWorker::openNetwork(const LineConfig &config)
+QString PortWorker::openNetwork(const LineSettings &config)
 {
     const NetworkPort address = *networkPort(config.port);
     const NetworkConnection connection = connectTo(address, ConnectTimeoutMs);
@@ -229,7 +299,7 @@ void PortWorker::close()
     m_lossPending = false;
 }
 
-QString PortWorker::apply(const LineConfig &config)
+QString PortWorker::apply(const LineSettings &config)
 {
     if (!isOpen())
         return QString();
@@ -246,46 +316,34 @@ QString PortWorker::apply(const LineConfig &config)
 
 void PortWorker::sendComPortSettings()
 {
-    const LineConfig &c = m_config;
+    const LineSettings &c = m_config;
     const auto byte = [](int value) { return QByteArray(1, char(value)); };
-    const quint32 rate = quint32(c.baudRate);
+    const quint32 rate = quint32(c.effectiveBaudRate());
     QByteArray rateBytes;
     for (const int shift : {24, 16, 8, 0})
         rateBytes.append(char(rate >> shift));
-    int parity = 1;
-    switch (c.parity) {
-    case QSerialPort::OddParity:
-        parity = 2;
-        break;
-    case QSerialPort::EvenParity:
-        parity = 3;
-        break;
-    case QSerialPort::MarkParity:
-        parity = 4;
-        break;
-    case QSerialPort::SpaceParity:
-        parity = 5;
-        break;
-    default:
-        break;
-    }
-    const int stop = c.stopBits == QSerialPort::TwoStop          ? 2
-                     : c.stopBits == QSerialPort::OneAndHalfStop ? 3
-                                                                 : 1;
-    const int flow = c.flowControl == QSerialPort::SoftwareControl   ? 2
-                     : c.flowControl == QSerialPort::HardwareControl ? 3
-                                                                     : 1;
+    // RFC 2217's numbers: data size 5..8; parity none, odd, even, mark, space
+    // from 1; stop size 1, 2, 1.5; flow none, XON/XOFF, hardware from 1.
+    const int dataSize = 5 + int(c.dataBits);
+    const int parity = 1 + int(c.parity);
+    const int stop = c.stopBits == TStopBits::sbTwoStopBits    ? 2
+                     : c.stopBits == TStopBits::sbOne5StopBits ? 3
+                                                               : 1;
+    const QSerialPort::FlowControl flowControl = toQt(c.flowControl);
+    const int flow = flowControl == QSerialPort::SoftwareControl   ? 2
+                     : flowControl == QSerialPort::HardwareControl ? 3
+                                                                   : 1;
     QByteArray out = TelnetCodec::command(TelnetCodec::SetBaudRate, rateBytes);
-    out += TelnetCodec::command(TelnetCodec::SetDataSize, byte(int(c.dataBits)));
+    out += TelnetCodec::command(TelnetCodec::SetDataSize, byte(dataSize));
     out += TelnetCodec::command(TelnetCodec::SetParity, byte(parity));
     out += TelnetCodec::command(TelnetCodec::SetStopSize, byte(stop));
     out += TelnetCodec::command(TelnetCodec::SetControl, byte(flow));
     // No answer is awaited: a server serving a pty never confirms the modem
     // lines, and one that confirms nothing still passes the data.
-    if (c.dtr)
-        out += TelnetCodec::command(TelnetCodec::SetControl, byte(*c.dtr ? 8 : 9));
-    if (c.rts)
-        out += TelnetCodec::command(TelnetCodec::SetControl, byte(*c.rts ? 11 : 12));
+    if (const std::optional<bool> dtr = dtrOf(c.flowControl))
+        out += TelnetCodec::command(TelnetCodec::SetControl, byte(*dtr ? 8 : 9));
+    if (const std::optional<bool> rts = rtsOf(c.flowControl))
+        out += TelnetCodec::command(TelnetCodec::SetControl, byte(*rts ? 11 : 12));
     sendToDevice(out);
 }
 
@@ -305,12 +363,13 @@ void PortWorker::releaseHeldWrites()
         write(bytes);
 }
 
-QString PortWorker::applyLine(const LineConfig &config)
+QString PortWorker::applyLine(const LineSettings &config)
 {
     m_serial->clearError();
-    const bool ok = m_serial->setBaudRate(config.baudRate) && m_serial->setDataBits(config.dataBits) &&
-                    m_serial->setParity(config.parity) && m_serial->setStopBits(config.stopBits) &&
-                    m_serial->setFlowControl(config.flowControl);
+    const bool ok =
+        m_serial->setBaudRate(config.effectiveBaudRate()) && m_serial->setDataBits(toQt(config.dataBits)) &&
+        m_serial->setParity(toQt(config.parity)) && m_serial->setStopBits(toQt(config.stopBits)) &&
+        m_serial->setFlowControl(toQt(config.flowControl));
     if (!ok) {
         const int osError = errorNumber(m_serial->error());
         m_serial->clearError();
@@ -318,10 +377,10 @@ QString PortWorker::applyLine(const LineConfig &config)
     }
     // A pseudo-terminal has no modem lines and refuses these requests; the
     // line works without them, so a refusal is no failure.
-    if (config.dtr)
-        m_serial->setDataTerminalReady(*config.dtr);
-    if (config.rts)
-        m_serial->setRequestToSend(*config.rts);
+    if (const std::optional<bool> dtr = dtrOf(config.flowControl))
+        m_serial->setDataTerminalReady(*dtr);
+    if (const std::optional<bool> rts = rtsOf(config.flowControl))
+        m_serial->setRequestToSend(*rts);
     m_serial->clearError();
     return QString();
 }

@@ -2,6 +2,7 @@
 
 #include "intake/lineassembler.h"
 #include "intake/reading.h"
+#include "link/linksettings.h"
 #include "link/telnetcodec.h"
 
 #include <QMutex>
@@ -20,19 +21,6 @@ class QTimer;
 /// The device path QSerialPort opens for a port name: the name itself when
 /// it is a path, else the name under /dev (the name itself off Unix).
 QString portDevicePath(const QString &port);
-
-/// Everything the worker needs to open or reconfigure the line.
-struct LineConfig {
-    QString port;
-    int baudRate = 9600;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
-    /// A modem line to set, or none where it is left to the handshake.
-    std::optional<bool> dtr = true;
-    std::optional<bool> rts = false;
-};
 
 /// Whole lines waiting for the window. The worker fills it, the window's
 /// thread empties it; a notification is posted only when it was empty.
@@ -78,11 +66,11 @@ public:
     ~PortWorker() override;
 
     /// Opens the line; returns the error text, empty on success.
-    QString open(const LineConfig &config, int session);
+    QString open(const LineSettings &config, int session);
     /// Hands on what was received and releases the line.
     void close();
     /// Applies line settings to the open line; returns the error text, empty on success.
-    QString apply(const LineConfig &config);
+    QString apply(const LineSettings &config);
     /// Queues the bytes; see the write contract above.
     void write(const QByteArray &bytes);
 
@@ -101,7 +89,7 @@ signals:
 
 private:
     bool isOpen() const;
-    QString openNetwork(const LineConfig &config);
+    QString openNetwork(const LineSettings &config);
     void onReadyRead();
     void onBytesWritten();
     void onErrorOccurred(QSerialPort::SerialPortError error);
@@ -120,7 +108,7 @@ private:
     bool handOver();
     void handleLoss();
     void dropWrites();
-    QString applyLine(const LineConfig &config);
+    QString applyLine(const LineSettings &config);
 
     struct PendingWrite {
         qint64 end;      ///< queued bytes up to the end of this write
@@ -133,7 +121,7 @@ private:
     QTcpSocket *m_socket;
     QIODevice *m_device = nullptr; ///< the open one of the two, or none
     std::optional<TelnetCodec> m_telnet;
-    LineConfig m_config;
+    LineSettings m_config;
     QTimer *m_agreement;
     /// Writes wait here until the telnet server has the line settings.
     QByteArrayList m_held;

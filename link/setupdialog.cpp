@@ -127,7 +127,7 @@ SetupDialog::SetupDialog(const TComPort &port, QWidget *parent)
 }
 
 SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_currentPort(port.Port())
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_current(port.Settings())
 {
     setWindowTitle(QStringLiteral("Setup"));
 
@@ -184,17 +184,17 @@ SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QW
     setTabOrder(ok, cancel);
 }
 
-SetupChoice SetupDialog::choice() const
+LineSettings SetupDialog::choice() const
 {
-    SetupChoice c;
+    LineSettings c = m_current;
     c.port = m_port->currentText().trimmed();
     if (c.port.isEmpty())
-        c.port = m_currentPort;
+        c.port = m_current.port;
     c.baudRate = selected<TBaudRate>(m_baudRate);
     c.dataBits = selected<TDataBits>(m_dataBits);
     c.stopBits = selected<TStopBits>(m_stopBits);
     c.parity = selected<TParityBits>(m_parity);
-    c.flowControl = selected<TFlowControl>(m_flowControl);
+    c.flowControl.SetFlowControl(selected<TFlowControl>(m_flowControl));
     return c;
 }
 
@@ -205,43 +205,16 @@ void SetupDialog::showEvent(QShowEvent *event)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void applySetupChoice(TComPort &port, const SetupChoice &choice)
+void applySetupChoice(TComPort &port, const LineSettings &choice)
 {
-    port.BeginUpdate();
-    try {
-        port.setBaudRate(choice.baudRate);
-        port.setDataBits(choice.dataBits);
-        port.setStopBits(choice.stopBits);
-        port.setParity(choice.parity);
-        TComFlowControl flow = port.FlowControl();
-        flow.SetFlowControl(choice.flowControl);
-        port.setFlowControl(flow);
-        // Last, so a reopen under the new name starts with every new setting.
-        port.setPort(choice.port);
-    } catch (...) {
-        port.EndUpdate();
-        throw;
-    }
-    port.EndUpdate();
-}
-
-SetupChoice currentSetupChoice(const TComPort &port)
-{
-    SetupChoice c;
-    c.port = port.Port();
-    c.baudRate = port.BaudRate();
-    c.dataBits = port.DataBits();
-    c.stopBits = port.StopBits();
-    c.parity = port.Parity();
-    c.flowControl = port.FlowControl().FlowControl();
-    return c;
+    port.setSettings(choice);
 }
 
 void chooseSetupPort(TComPort &port, const QString &name)
 {
-    SetupChoice c = currentSetupChoice(port);
-    c.port = name;
-    applySetupChoice(port, c);
+    LineSettings settings = port.Settings();
+    settings.port = name;
+    port.setSettings(settings);
     applyCustomRateRule(port);
 }
 
