@@ -33,6 +33,16 @@ private:
     TComPort &m_port;
 };
 
+/// A pty served by a running ser2net; the test plays the meter on the pty.
+struct ServedPty {
+    PtyPair pty;
+    QTemporaryDir dir;
+    Ser2net server{pty.slavePath(), dir.path()};
+
+    bool start() { return pty.isOpen() && server.start(); }
+    QString error() const { return pty.isOpen() ? server.error() : pty.error(); }
+};
+
 /// Everything queued before now has been handled on this thread.
 void drainEvents(QObject *context)
 {
@@ -87,11 +97,10 @@ private slots:
     void readingsAndCommandsBothWays()
     {
         QFETCH(bool, rfc2217);
-        PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        QTemporaryDir dir;
-        Ser2net server(pty.slavePath(), dir.path());
-        QVERIFY2(server.start(), qPrintable(server.error()));
+        ServedPty served;
+        QVERIFY2(served.start(), qPrintable(served.error()));
+        PtyPair &pty = served.pty;
+        Ser2net &server = served.server;
         TComPort port;
         port.setPort(rfc2217 ? server.telnetName() : server.rawName());
         Receiver receiver(port);
@@ -120,11 +129,10 @@ private slots:
 
     void rfc2217SetsTheFarLine()
     {
-        PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        QTemporaryDir dir;
-        Ser2net server(pty.slavePath(), dir.path());
-        QVERIFY2(server.start(), qPrintable(server.error()));
+        ServedPty served;
+        QVERIFY2(served.start(), qPrintable(served.error()));
+        PtyPair &pty = served.pty;
+        Ser2net &server = served.server;
         TComPort port;
         port.setCustomBaudRate(230400);
         port.setPort(server.telnetName());
@@ -145,11 +153,10 @@ private slots:
 
     void iacBytesPassUnchanged()
     {
-        PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        QTemporaryDir dir;
-        Ser2net server(pty.slavePath(), dir.path());
-        QVERIFY2(server.start(), qPrintable(server.error()));
+        ServedPty served;
+        QVERIFY2(served.start(), qPrintable(served.error()));
+        PtyPair &pty = served.pty;
+        Ser2net &server = served.server;
         TComPort port;
         port.setPort(server.telnetName());
         Receiver receiver(port);
@@ -164,11 +171,10 @@ private slots:
 
     void lossClosesOnceAndTheWatchReconnects()
     {
-        PtyPair pty;
-        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
-        QTemporaryDir dir;
-        Ser2net server(pty.slavePath(), dir.path());
-        QVERIFY2(server.start(), qPrintable(server.error()));
+        ServedPty served;
+        QVERIFY2(served.start(), qPrintable(served.error()));
+        PtyPair &pty = served.pty;
+        Ser2net &server = served.server;
         TComPort port;
         port.setPort(server.rawName());
         QSignalSpy closed(&port, &TComPort::AfterClose);
