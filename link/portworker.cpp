@@ -422,6 +422,12 @@ void PortWorker::flushPartialLine()
 {
     if (!m_assembler.hasPending())
         return;
+    // Bytes that came in time but wait unread, because this thread was late,
+    // belong to the line: it was not quiet, only unheard.
+    if (unreadBytes() > 0) {
+        m_quietGap->start();
+        return;
+    }
     m_batch.append(ReceivedLine::now(m_assembler.takePending()));
     ++m_linesRead;
     m_batches->request();
@@ -491,6 +497,20 @@ qint64 PortWorker::unsent() const
         held += queued;
 #endif
     return std::min(held, m_queued);
+}
+
+qint64 PortWorker::unreadBytes() const
+{
+    if (!isOpen())
+        return 0;
+    qint64 waiting = m_device->bytesAvailable();
+#ifdef Q_OS_UNIX
+    const int fd = m_device == m_serial ? int(m_serial->handle()) : int(m_socket->socketDescriptor());
+    int queued = 0;
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+        waiting += queued;
+#endif
+    return waiting;
 }
 
 void PortWorker::onBytesWritten()

@@ -97,6 +97,8 @@ private:
     void onWriteDeadline();
     /// Bytes given to the device that are not yet on the line.
     qint64 unsent() const;
+    /// Bytes received and not yet read, by Qt or the system.
+    qint64 unreadBytes() const;
     void checkWrites();
     void sendToDevice(const QByteArray &bytes);
     void sendComPortSettings();
