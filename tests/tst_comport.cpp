@@ -1,5 +1,6 @@
 #include "common/apperror.h"
 #include "link/comport.h"
+#include "support/linereceiver.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
 
@@ -14,26 +15,6 @@
 
 namespace
 {
-
-/// Gathers what the port announces the way the receive handler takes it:
-/// the announced lines, once per event.
-class Receiver : public QObject
-{
-public:
-    explicit Receiver(TComPort &port) : m_port(port)
-    {
-        connect(&port, &TComPort::RxChar, this, [this](int count) {
-            counts.append(count);
-            for (const ReceivedLine &line : m_port.ReadLines(count))
-                lines.append(line.text);
-        });
-    }
-    QList<int> counts;
-    QStringList lines;
-
-private:
-    TComPort &m_port;
-};
 
 /// The identity the test says the device at any name has.
 struct GivenPortInfo : PortInfoSource {
@@ -154,7 +135,7 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
         port.setPort(pty.slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         port.Open();
 
         for (const QByteArray &bytes : writes)
@@ -171,7 +152,7 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
         port.setPort(pty.slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         port.Open();
         port.Close(); // and again: a reopened port batches as well
         port.Open();
@@ -196,7 +177,7 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
         port.setPort(pty.slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         QStringList order;
         connect(&port, &TComPort::RxChar, this, [&] { order << "lines"; });
         connect(&port, &TComPort::AfterClose, this, [&] { order << "closed"; });
@@ -447,7 +428,7 @@ private slots:
         QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
         TComPort port;
         port.setPort(pty->slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         QSignalSpy closed(&port, &TComPort::AfterClose);
         QSignalSpy failed(&port, &TComPort::failed);
         port.Open();

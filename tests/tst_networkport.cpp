@@ -2,6 +2,7 @@
 #include "link/comport.h"
 #include "link/networkport.h"
 #include "link/replugwatch.h"
+#include "support/linereceiver.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
 #include "support/testfiles.h"
@@ -16,22 +17,6 @@
 
 namespace
 {
-
-class Receiver : public QObject
-{
-public:
-    explicit Receiver(TComPort &port) : m_port(port)
-    {
-        connect(&port, &TComPort::RxChar, this, [this](int count) {
-            for (const ReceivedLine &line : m_port.ReadLines(count))
-                lines.append(line.text);
-        });
-    }
-    QStringList lines;
-
-private:
-    TComPort &m_port;
-};
 
 /// A pty served by a running ser2net; the test plays the meter on the pty.
 struct ServedPty {
@@ -103,7 +88,7 @@ private slots:
         Ser2net &server = served.server;
         TComPort port;
         port.setPort(rfc2217 ? server.telnetName() : server.rawName());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         QSignalSpy opened(&port, &TComPort::AfterOpen);
         QSignalSpy failed(&port, &TComPort::failed);
 
@@ -159,7 +144,7 @@ private slots:
         Ser2net &server = served.server;
         TComPort port;
         port.setPort(server.telnetName());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         port.Open();
         const QByteArray command("\xff$0433\xff\xff+00.0#");
         port.WriteStr(command);
