@@ -161,6 +161,7 @@ void TForm1::connectHandlers()
     connect(ComPort, &TComPort::failed, this,
             [this](const QString &message) { guarded([this, &message] { ComPortFailed(message); }); });
     on(ReconnectAction, &QAction::toggled, &TForm1::ReconnectActionClick);
+    connect(ComPort, &TComPort::status, this, &TForm1::showLinkStatus);
 
     on(Button_Send, &QPushButton::clicked, &TForm1::Button_SendClick);
     on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
@@ -383,6 +384,8 @@ void TForm1::Button_OpenClick()
 void TForm1::Button_SettingsClick()
 {
     ShowSetupDialog(*ComPort, this);
+    // A port chosen anew is whatever adapter is there now.
+    showLinkStatus(QString());
     // A watch for a vanished port follows a name chosen meanwhile.
     if (m_replug->watching())
         m_replug->watch(ComPort->Port());
@@ -404,11 +407,13 @@ void TForm1::ComPortOpen()
     // However the port came up, there is nothing left to wait for.
     m_portLost = false;
     m_replug->stop();
+    showLinkStatus(QString());
     Button_Open->setText(QStringLiteral("Close"));
 }
 
 void TForm1::ComPortClose()
 {
+    showLinkStatus(QString());
     Button_Open->setText(QStringLiteral("Open"));
 }
 
@@ -426,9 +431,10 @@ void TForm1::ReconnectActionClick()
 {
     UserSettings::open()->setValue(QLatin1String(UserSettings::ReconnectAutomatically),
                                    ReconnectAction->isChecked());
-    if (!ReconnectAction->isChecked())
+    if (!ReconnectAction->isChecked()) {
         m_replug->stop();
-    else if (m_portLost && !ComPort->Connected()) // asked for after the loss: the wait starts now
+        showLinkStatus(QString());
+    } else if (m_portLost && !ComPort->Connected()) // asked for after the loss: the wait starts now
         m_replug->watch(ComPort->Port());
 }
 
@@ -706,14 +712,27 @@ void TForm1::startRecording(const QString &path)
 void TForm1::showRecordingState(bool recording)
 {
     RecordAction->setText(recording ? StopRecordingCaption : RecordCaption);
+    showCaption();
+}
+
+void TForm1::showLinkStatus(const QString &status)
+{
+    m_linkStatus = status;
+    showCaption();
+}
+
+void TForm1::showCaption()
+{
+    QString caption = m_caption;
+    if (!m_linkStatus.isEmpty())
+        caption += QStringLiteral(" - ") + m_linkStatus;
     // A recording stopped by a failure says so until the user starts another
     // or dismisses it through the record action.
-    if (recording)
-        setWindowTitle(m_caption + RecordingCaptionSuffix);
+    if (m_recorder->isRecording())
+        caption += RecordingCaptionSuffix;
     else if (m_recorder->stoppedByFailure())
-        setWindowTitle(m_caption + RecordingStoppedCaptionSuffix);
-    else
-        setWindowTitle(m_caption);
+        caption += RecordingStoppedCaptionSuffix;
+    setWindowTitle(caption);
 }
 
 void TForm1::SavePlotActionExecute()

@@ -172,6 +172,11 @@ private:
     void moveOnScreen(const WindowPosition &position);
     void createPlotActions();
     void showRecordingState(bool recording);
+    /// What the link says of itself beside the window's name, such as a port
+    /// waiting for the same adapter; empty clears it.
+    void showLinkStatus(const QString &status);
+    /// The window's name, the link's status and the recording's state.
+    void showCaption();
     void connectHandlers();
     void showFrame();
     void showReadouts();
@@ -193,6 +198,7 @@ private:
     BenchView *m_benchView = nullptr;
     CsvRecorder *m_recorder = nullptr;
     QString m_caption;
+    QString m_linkStatus;
     ReplugWatch *m_replug = nullptr;
     bool m_shownOnce = false;
     /// A close failed to store the settings; the next close ends without storing.

@@ -7,7 +7,12 @@
 // screen. One line per figure; exit code 0 when no line was lost.
 //
 //   build/bench/bench_flood [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record]
-//                           [--history READINGS]
+//                           [--history READINGS] [--port socket:// | --port rfc2217://]
+//
+// --port socket:// (or rfc2217://) reaches the pty through ser2net on a free
+// loopback port instead of opening it: the same flood first runs on the local
+// pty in a child process, then through ser2net, and each figure is shown for
+// both side by side. ser2net's own CPU is reported, not counted.
 //
 // --history N gives the window N readings before the flood starts. With
 // 15 000 (a full canvas at the default time step, 2.5 minutes at 100 lines/s)
@@ -30,6 +35,7 @@
 #include "intake/csvrecorder.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
+#include "support/ser2net.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -52,8 +58,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <pty.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -194,10 +202,44 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
     _exit(0);
 }
 
+/// With a network port: each figure of the same flood on the local pty, by name.
+std::map<std::string, std::string> localFigures;
+
 void report(const char *name, const QString &value)
 {
-    std::printf("%-36s %s\n", name, qPrintable(value));
+    if (localFigures.empty()) {
+        std::printf("%-36s %s\n", name, qPrintable(value));
+    } else {
+        const auto local = localFigures.find(name);
+        std::printf("%-36s %-24s %s\n", name, qPrintable(value),
+                    local == localFigures.end() ? "" : local->second.c_str());
+    }
     std::fflush(stdout);
+}
+
+/// Runs the same flood on the local pty in a child and keeps its figures.
+bool runLocalFlood(const char *program, int seconds, int rate, int history, bool record)
+{
+    std::string command = std::string("'") + program + "' --seconds " + std::to_string(seconds) + " --rate " +
+                          std::to_string(rate) + " --history " + std::to_string(history);
+    if (record)
+        command += " --record";
+    std::fprintf(stderr, "the flood on the local pty first (%d s)\n", seconds);
+    FILE *child = popen(command.c_str(), "r");
+    if (!child)
+        return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, child)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.size() <= 37)
+            continue;
+        std::string name = text.substr(0, 36);
+        name.erase(name.find_last_not_of(' ') + 1);
+        localFigures[name] = text.substr(37);
+    }
+    return pclose(child) == 0;
 }
 
 struct Options {
@@ -207,6 +249,7 @@ struct Options {
     bool terminal = false;
     bool record = false;
     int history = 0;
+    QString network; ///< "socket://" or "rfc2217://": through ser2net
 };
 
 Options parseOptions(int argc, char **argv)
@@ -225,10 +268,14 @@ Options parseOptions(int argc, char **argv)
             options.record = true;
         } else if (std::strcmp(argv[i], "--history") == 0 && i + 1 < argc) {
             options.history = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "socket://") == 0 ||
+                    std::strcmp(argv[i + 1], "rfc2217://") == 0)) {
+            options.network = QString::fromLatin1(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record] "
-                         "[--history READINGS]\n",
+                         "[--history READINGS] [--port socket:// | --port rfc2217://]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -344,6 +391,15 @@ long long recordedRows(const QString &path)
 int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
+    if (!options.network.isEmpty() && (options.x11 || options.terminal)) {
+        std::fprintf(stderr, "--port goes without --x11 and --terminal\n");
+        return 2;
+    }
+    if (!options.network.isEmpty() &&
+        !runLocalFlood(argv[0], options.seconds, options.rate, options.history, options.record)) {
+        std::fprintf(stderr, "the flood on the local pty failed\n");
+        return 1;
+    }
     const long long linesToSend = (long long)options.seconds * options.rate;
     const long intervalNs = 1000000000L / options.rate;
 
@@ -371,7 +427,8 @@ int main(int argc, char **argv)
     }
     int goPipe[2];
     int resultPipe[2];
-    if (pipe(goPipe) != 0 || pipe(resultPipe) != 0) {
+    // Not inherited by ser2net: the writer waits for the go pipe to close.
+    if (pipe2(goPipe, O_CLOEXEC) != 0 || pipe2(resultPipe, O_CLOEXEC) != 0) {
         std::perror("pipe");
         return 2;
     }
@@ -490,7 +547,19 @@ int main(int argc, char **argv)
     };
     form.Label4->installEventFilter(&paintWatch);
 
-    form.ComPort->setPort(QString::fromLocal8Bit(slaveName));
+    QString portName = QString::fromLocal8Bit(slaveName);
+    Ser2net server(portName, dir.path());
+    if (!options.network.isEmpty()) {
+        if (!server.start()) {
+            std::fprintf(stderr, "ser2net: %s\n", qPrintable(server.error()));
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+            return 2;
+        }
+        portName =
+            options.network.startsWith(QLatin1String("socket")) ? server.rawName() : server.telnetName();
+    }
+    form.ComPort->setPort(portName);
     form.ComPort->setBaudRate(TBaudRate::brCustom);
     form.ComPort->setCustomBaudRate(LineRate);
     form.Button_Open->click();
@@ -554,6 +623,7 @@ int main(int argc, char **argv)
         QThread::msleep(1000); // let it settle
     }
     const ProcessUsage terminalBefore = terminalPid ? processUsage(pid_t(terminalPid)) : ProcessUsage{};
+    const ProcessUsage serverBefore = server.pid() ? processUsage(pid_t(server.pid())) : ProcessUsage{};
     const ProcessUsage windowBefore = processUsage(getpid());
 
     rusage usageBefore{};
@@ -575,6 +645,7 @@ int main(int argc, char **argv)
     const double processCpu = cpuSeconds(usageAfter) - cpuSeconds(usageBefore);
     const ProcessUsage windowAfter = processUsage(getpid());
     const ProcessUsage terminalAfter = terminalPid ? processUsage(pid_t(terminalPid)) : ProcessUsage{};
+    const ProcessUsage serverAfter = server.pid() ? processUsage(pid_t(server.pid())) : ProcessUsage{};
     if (terminalPid) {
         terminal.terminate();
         if (!terminal.waitForFinished(5000))
@@ -597,6 +668,10 @@ int main(int argc, char **argv)
     ErrorBox::setPresenter({});
 
     const auto pct = [wallSeconds](double cpu) { return QString::number(100.0 * cpu / wallSeconds, 'f', 2); };
+    if (!localFigures.empty()) {
+        localFigures["figure"] = "local pty";
+        report("figure", QStringLiteral("through ser2net (%1)").arg(options.network));
+    }
     report("readings before the flood", QString::number(options.history));
     report("recording", options.record ? QStringLiteral("on, to a CSV file") : QStringLiteral("off"));
     report("pacing", QStringLiteral("one line every %1 ms (%2 lines/s), absolute schedule")
@@ -622,6 +697,8 @@ int main(int argc, char **argv)
     report("window main thread CPU s", QString::number(threadCpu, 'f', 3));
     report("window main thread CPU % of one core", pct(threadCpu));
     report("writer process CPU s (not counted)", QString::number(cpuSeconds(writerUsage), 'f', 3));
+    if (server.pid())
+        report("ser2net CPU % (not counted)", pct(serverAfter.cpuSeconds - serverBefore.cpuSeconds));
     const double windowSwitches = double(windowAfter.voluntarySwitches - windowBefore.voluntarySwitches);
     report("window voluntary context switches/s", QString::number(windowSwitches / wallSeconds, 'f', 1));
     if (terminalPid) {
@@ -648,6 +725,12 @@ int main(int argc, char **argv)
     report("error boxes", QString::number(errorBoxes));
     const long long taken = form.intake().LevelSamples.size();
     report("readings held by the series", QString::number(taken));
+    if (const auto local = localFigures.find("window process CPU s"); local != localFigures.end()) {
+        const double localCpu = std::atof(local->second.c_str());
+        if (localCpu > 0)
+            report("window CPU through ser2net / local",
+                   QStringLiteral("%1 %").arg(100.0 * processCpu / localCpu, 0, 'f', 1));
+    }
     if (options.record) {
         report("rows recorded", QString::number(rows));
         report("recording size MB", QString::number(double(QFileInfo(recording).size()) / 1e6, 'f', 1));

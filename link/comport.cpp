@@ -3,12 +3,14 @@
 #include "common/apperror.h"
 #include "common/ioerror.h"
 #include "link/inifile.h"
+#include "link/networkport.h"
 #include "link/portworker.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThread>
+#include <cerrno>
 #include <climits>
 
 namespace
@@ -31,66 +33,13 @@ QString storeFailed(const QString &iniPath, int osError)
              ioErrorText(osError));
 }
 
-QSerialPort::DataBits toQt(TDataBits bits)
-{
-    switch (bits) {
-    case TDataBits::dbFive:
-        return QSerialPort::Data5;
-    case TDataBits::dbSix:
-        return QSerialPort::Data6;
-    case TDataBits::dbSeven:
-        return QSerialPort::Data7;
-    case TDataBits::dbEight:
-        break;
-    }
-    return QSerialPort::Data8;
-}
-
-QSerialPort::StopBits toQt(TStopBits bits)
-{
-    switch (bits) {
-    case TStopBits::sbOne5StopBits:
-        return QSerialPort::OneAndHalfStop;
-    case TStopBits::sbTwoStopBits:
-        return QSerialPort::TwoStop;
-    case TStopBits::sbOneStopBit:
-        break;
-    }
-    return QSerialPort::OneStop;
-}
-
-QSerialPort::Parity toQt(TParityBits parity)
-{
-    switch (parity) {
-    case TParityBits::prOdd:
-        return QSerialPort::OddParity;
-    case TParityBits::prEven:
-        return QSerialPort::EvenParity;
-    case TParityBits::prMark:
-        return QSerialPort::MarkParity;
-    case TParityBits::prSpace:
-        return QSerialPort::SpaceParity;
-    case TParityBits::prNone:
-        break;
-    }
-    return QSerialPort::NoParity;
-}
-
-QSerialPort::FlowControl toQt(const TComFlowControl &flow)
-{
-    if (flow.XonXoffOut || flow.XonXoffIn)
-        return QSerialPort::SoftwareControl;
-    if (flow.OutCTSFlow || flow.ControlRTS == TRTSFlowControl::rtsHandshake)
-        return QSerialPort::HardwareControl;
-    return QSerialPort::NoFlowControl;
-}
-
 } // namespace
 
 TComPort::TComPort(QObject *parent)
-    : QObject(parent), m_thread(new QThread(this)), m_inbox(std::make_shared<LineInbox>()),
-      m_port(DefaultPort())
+    : QObject(parent), m_thread(new QThread(this)), m_portInfo(std::make_shared<SystemPortInfo>()),
+      m_inbox(std::make_shared<LineInbox>())
 {
+    m_settings.port = DefaultPort();
     m_thread->setObjectName(QStringLiteral("SerialLine"));
     m_worker = new PortWorker(
         m_inbox, [this] { QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection); });
@@ -98,6 +47,10 @@ TComPort::TComPort(QObject *parent)
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &PortWorker::lost, this, &TComPort::onLost);
     connect(m_worker, &PortWorker::writeFailed, this, &TComPort::onWriteFailed);
+    connect(m_worker, &PortWorker::notice, this, [this](int session, const QString &message) {
+        if (session == m_session && Connected())
+            emit status(message);
+    });
     m_thread->start();
 }
 
@@ -120,45 +73,41 @@ QString TComPort::DefaultPort()
 #endif
 }
 
-int TComPort::effectiveBaudRate() const
+void TComPort::setPortInfo(std::shared_ptr<const PortInfoSource> source)
 {
-    if (m_baudRate == TBaudRate::brCustom)
-        return m_customBaudRate;
-    return LinkTexts::standardRate(m_baudRate);
+    m_portInfo = std::move(source);
 }
 
-LineConfig TComPort::lineConfig() const
+void TComPort::checkSameDevice()
 {
-    LineConfig config;
-    config.port = m_port;
-    config.baudRate = effectiveBaudRate();
-    config.dataBits = toQt(m_dataBits);
-    config.parity = toQt(m_parity);
-    config.stopBits = toQt(m_stopBits);
-    config.flowControl = toQt(m_flowControl);
-    if (m_flowControl.ControlDTR != TDTRFlowControl::dtrHandshake)
-        config.dtr = m_flowControl.ControlDTR == TDTRFlowControl::dtrEnable;
-    else
-        config.dtr.reset();
-    if (m_flowControl.ControlRTS == TRTSFlowControl::rtsDisable ||
-        m_flowControl.ControlRTS == TRTSFlowControl::rtsEnable)
-        config.rts = m_flowControl.ControlRTS == TRTSFlowControl::rtsEnable;
-    else
-        config.rts.reset();
-    return config;
+    if (!m_expected || m_portInfo->identity(m_settings.port) == *m_expected)
+        return;
+    // Another adapter under the lost one's name could be another instrument:
+    // it gets no DTR and no frequency command unless the user picks it.
+    emit status(QStringLiteral("%1 - waiting for the same adapter").arg(m_settings.port));
+    throw EComPort(QStringLiteral("Unable to open com port (Error: %1)\n"
+                                  "Another adapter is at %2 now; choose the port under COM to use it.")
+                       .arg(ENODEV)
+                       .arg(m_settings.port));
 }
 
 void TComPort::Open()
 {
     if (Connected())
         return;
-    const LineConfig config = lineConfig();
+    checkSameDevice();
+    const LineSettings config = m_settings;
     const int session = ++m_session;
     QString error;
     QMetaObject::invokeMethod(
         m_worker, [&] { error = m_worker->open(config, session); }, Qt::BlockingQueuedConnection);
     if (!error.isEmpty())
         throw EComPort(error);
+    // Who the device is, so a lost line comes back only as the same device.
+    // A network address, or a name that says who it is, needs nothing more.
+    m_expected.reset();
+    if (!networkPort(m_settings.port) && !nameIsIdentity(m_settings.port))
+        m_expected = m_portInfo->identity(m_settings.port);
     m_updatePending = false;
     m_connected = true;
     emit AfterOpen();
@@ -171,6 +120,7 @@ void TComPort::Close()
     QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
     m_connected = false;
     m_updatePending = false;
+    m_expected.reset();
     // Lines read before the close are still readings.
     deliver();
     m_received.clear();
@@ -179,7 +129,7 @@ void TComPort::Close()
 
 void TComPort::applyLineSettings()
 {
-    const LineConfig config = lineConfig();
+    const LineSettings config = m_settings;
     QString error;
     QMetaObject::invokeMethod(
         m_worker, [&] { error = m_worker->apply(config); }, Qt::BlockingQueuedConnection);
@@ -278,64 +228,83 @@ void TComPort::lineSettingsChanged()
 
 void TComPort::setPort(const QString &port)
 {
-    if (port == m_port)
+    // A port chosen again is the user's pick, whichever device is there.
+    m_expected.reset();
+    if (port == m_settings.port)
         return;
     if (Connected()) {
         Close();
-        m_port = port;
+        m_settings.port = port;
         Open();
     } else {
-        m_port = port;
+        m_settings.port = port;
     }
+}
+
+void TComPort::setLine(const LineSettings &line)
+{
+    if (m_settings.sameLine(line))
+        return;
+    const QString port = m_settings.port;
+    m_settings = line;
+    m_settings.port = port;
+    lineSettingsChanged();
+}
+
+void TComPort::setSettings(const LineSettings &settings)
+{
+    BeginUpdate();
+    try {
+        setLine(settings);
+        // Last, so a reopen under the new name starts with every new setting.
+        setPort(settings.port);
+    } catch (...) {
+        EndUpdate();
+        throw;
+    }
+    EndUpdate();
 }
 
 void TComPort::setBaudRate(TBaudRate rate)
 {
-    if (rate == m_baudRate)
-        return;
-    m_baudRate = rate;
-    lineSettingsChanged();
+    LineSettings line = m_settings;
+    line.baudRate = rate;
+    setLine(line);
 }
 
 void TComPort::setCustomBaudRate(int rate)
 {
-    if (rate == m_customBaudRate)
-        return;
-    m_customBaudRate = rate;
-    if (m_baudRate == TBaudRate::brCustom)
-        lineSettingsChanged();
+    LineSettings line = m_settings;
+    line.customBaudRate = rate;
+    setLine(line);
 }
 
 void TComPort::setDataBits(TDataBits bits)
 {
-    if (bits == m_dataBits)
-        return;
-    m_dataBits = bits;
-    lineSettingsChanged();
+    LineSettings line = m_settings;
+    line.dataBits = bits;
+    setLine(line);
 }
 
 void TComPort::setStopBits(TStopBits bits)
 {
-    if (bits == m_stopBits)
-        return;
-    m_stopBits = bits;
-    lineSettingsChanged();
+    LineSettings line = m_settings;
+    line.stopBits = bits;
+    setLine(line);
 }
 
 void TComPort::setParity(TParityBits parity)
 {
-    if (parity == m_parity)
-        return;
-    m_parity = parity;
-    lineSettingsChanged();
+    LineSettings line = m_settings;
+    line.parity = parity;
+    setLine(line);
 }
 
 void TComPort::setFlowControl(const TComFlowControl &flow)
 {
-    if (flow == m_flowControl)
-        return;
-    m_flowControl = flow;
-    lineSettingsChanged();
+    LineSettings line = m_settings;
+    line.flowControl = flow;
+    setLine(line);
 }
 
 void TComPort::StoreSettings(const QString &iniPath)
@@ -343,14 +312,7 @@ void TComPort::StoreSettings(const QString &iniPath)
     IniFile ini(iniPath);
     if (!ini.read())
         throw EComPort(QString::fromLatin1(StoreFailed));
-    ini.setValue(Section, QStringLiteral("Port"), m_port);
-    ini.setValue(Section, QStringLiteral("BaudRate"), LinkTexts::toText(m_baudRate));
-    if (m_baudRate == TBaudRate::brCustom)
-        ini.setValue(Section, QStringLiteral("CustomBaudRate"), QString::number(m_customBaudRate));
-    ini.setValue(Section, QStringLiteral("StopBits"), LinkTexts::toText(m_stopBits));
-    ini.setValue(Section, QStringLiteral("DataBits"), LinkTexts::toText(m_dataBits));
-    ini.setValue(Section, QStringLiteral("Parity"), LinkTexts::toText(m_parity));
-    ini.setValue(Section, QStringLiteral("FlowControl"), LinkTexts::toText(m_flowControl.FlowControl()));
+    writeLineSettings(ini, Section, m_settings);
     int osError = 0;
     if (!ini.write(&osError))
         throw EComPort(storeFailed(iniPath, osError));
@@ -363,43 +325,9 @@ void TComPort::LoadSettings(const QString &iniPath)
     IniFile ini(iniPath);
     if (!ini.read())
         throw EComPort(QString::fromLatin1(LoadFailed));
-
-    bool ok = true;
-    BeginUpdate();
     try {
-        if (const auto port = ini.value(Section, QStringLiteral("Port")))
-            setPort(*port);
-        if (const auto rate = ini.value(Section, QStringLiteral("BaudRate")))
-            setBaudRate(LinkTexts::baudRateFromText(*rate));
-        if (m_baudRate == TBaudRate::brCustom) {
-            int custom = 9600;
-            if (const auto text = ini.value(Section, QStringLiteral("CustomBaudRate"))) {
-                bool isNumber = false;
-                const int value = text->toInt(&isNumber);
-                if (isNumber)
-                    custom = value;
-            }
-            setCustomBaudRate(custom);
-        }
-        if (const auto bits = ini.value(Section, QStringLiteral("StopBits")))
-            setStopBits(LinkTexts::stopBitsFromText(*bits));
-        if (const auto bits = ini.value(Section, QStringLiteral("DataBits")))
-            setDataBits(LinkTexts::dataBitsFromText(*bits));
-        if (const auto parity = ini.value(Section, QStringLiteral("Parity")))
-            setParity(LinkTexts::parityFromText(*parity));
-        if (const auto flow = ini.value(Section, QStringLiteral("FlowControl"))) {
-            TComFlowControl settings = m_flowControl;
-            settings.SetFlowControl(LinkTexts::flowControlFromText(*flow));
-            setFlowControl(settings);
-        }
+        setSettings(readLineSettings(ini, Section, m_settings));
     } catch (const AppError &) {
-        ok = false;
-    }
-    try {
-        EndUpdate();
-    } catch (const AppError &) {
-        ok = false;
-    }
-    if (!ok)
         throw EComPort(QString::fromLatin1(LoadFailed));
+    }
 }

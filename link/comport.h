@@ -2,14 +2,15 @@
 
 #include "intake/reading.h"
 #include "link/linksettings.h"
+#include "link/portidentity.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class PortWorker;
 class QThread;
-struct LineConfig;
 struct LineInbox;
 
 /// The one serial port of the program. It hides QSerialPort behind the few
@@ -31,6 +32,11 @@ public:
     /// Configures the line (line settings), raises DTR and lowers RTS, then
     /// runs AfterOpen. On failure the device is released and EComPort raised.
     /// Opening an open port does nothing.
+    ///
+    /// After the device was lost, the name is opened again only for the same
+    /// device: one that tells who it is (see PortIdentity) and is someone else
+    /// is refused with ENODEV, and status() says the port waits for the same
+    /// adapter. A close by the user, or choosing the port again, ends that.
     void Open();
     /// Hands on the lines received so far, releases the device, then runs
     /// AfterClose. Closing a closed port does nothing.
@@ -56,13 +62,19 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
-    const QString &Port() const { return m_port; }
-    TBaudRate BaudRate() const { return m_baudRate; }
-    int CustomBaudRate() const { return m_customBaudRate; }
-    TDataBits DataBits() const { return m_dataBits; }
-    TStopBits StopBits() const { return m_stopBits; }
-    TParityBits Parity() const { return m_parity; }
-    const TComFlowControl &FlowControl() const { return m_flowControl; }
+    const LineSettings &Settings() const { return m_settings; }
+    const QString &Port() const { return m_settings.port; }
+    TBaudRate BaudRate() const { return m_settings.baudRate; }
+    int CustomBaudRate() const { return m_settings.customBaudRate; }
+    TDataBits DataBits() const { return m_settings.dataBits; }
+    TStopBits StopBits() const { return m_settings.stopBits; }
+    TParityBits Parity() const { return m_settings.parity; }
+    const TComFlowControl &FlowControl() const { return m_settings.flowControl; }
+
+    /// Takes all the settings together: the line settings reach an open line
+    /// in one step, then a new name closes the port and opens it under that
+    /// name with every new setting.
+    void setSettings(const LineSettings &settings);
 
     /// A new name while connected closes the port and opens it under the new name.
     void setPort(const QString &port);
@@ -74,11 +86,14 @@ public:
     void setFlowControl(const TComFlowControl &flow);
 
     /// Bits per second in force: the standard rate, or CustomBaudRate.
-    int effectiveBaudRate() const;
+    int effectiveBaudRate() const { return m_settings.effectiveBaudRate(); }
     /// Bytes written and not yet on the line.
     qint64 pendingWriteBytes() const;
     /// Whole lines read from the line since it was last opened, handed on or not.
     qint64 linesRead() const;
+
+    /// Replaces where device identities come from (the system by default).
+    void setPortInfo(std::shared_ptr<const PortInfoSource> source);
 
 signals:
     void AfterOpen();
@@ -89,9 +104,13 @@ signals:
     /// went away (the port has already been closed, AfterClose has run), or a
     /// write failed or ran out of time. Raised once per failure.
     void failed(const QString &message);
+    /// Something the user should know about the open line that is no
+    /// failure, such as a telnet server that takes no line settings.
+    void status(const QString &message);
 
 private:
-    LineConfig lineConfig() const;
+    /// Takes the line settings, port aside, and applies them when they changed.
+    void setLine(const LineSettings &line);
     void lineSettingsChanged();
     void applyLineSettings();
     /// Takes what the worker handed over and announces it.
@@ -99,7 +118,12 @@ private:
     void onLost(int session, const QString &message);
     void onWriteFailed(int session, const QString &message);
 
+    void checkSameDevice();
+
     QThread *m_thread;
+    std::shared_ptr<const PortInfoSource> m_portInfo;
+    /// The device a lost line must come back as; none when any will do.
+    std::optional<PortIdentity> m_expected;
     PortWorker *m_worker;
     std::shared_ptr<LineInbox> m_inbox;
     ReceivedLines m_received;
@@ -108,11 +132,5 @@ private:
     int m_updateDepth = 0;
     bool m_updatePending = false;
 
-    QString m_port;
-    TBaudRate m_baudRate = TBaudRate::brCustom;
-    int m_customBaudRate = 9600;
-    TDataBits m_dataBits = TDataBits::dbEight;
-    TStopBits m_stopBits = TStopBits::sbOneStopBit;
-    TParityBits m_parity = TParityBits::prNone;
-    TComFlowControl m_flowControl;
+    LineSettings m_settings;
 };

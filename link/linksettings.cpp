@@ -1,5 +1,7 @@
 #include "link/linksettings.h"
 
+#include "link/inifile.h"
+
 TFlowControl TComFlowControl::FlowControl() const
 {
     const bool noXonXoff = !XonXoffOut && !XonXoffIn;
@@ -33,6 +35,59 @@ void TComFlowControl::SetFlowControl(TFlowControl value)
     case TFlowControl::fcCustom:
         break;
     }
+}
+
+int LineSettings::effectiveBaudRate() const
+{
+    if (baudRate == TBaudRate::brCustom)
+        return customBaudRate;
+    return LinkTexts::standardRate(baudRate);
+}
+
+bool LineSettings::sameLine(const LineSettings &other) const
+{
+    LineSettings line = other;
+    line.port = port;
+    return line == *this;
+}
+
+void writeLineSettings(IniFile &ini, const QString &section, const LineSettings &settings)
+{
+    ini.setValue(section, QStringLiteral("Port"), settings.port);
+    ini.setValue(section, QStringLiteral("BaudRate"), LinkTexts::toText(settings.baudRate));
+    if (settings.baudRate == TBaudRate::brCustom)
+        ini.setValue(section, QStringLiteral("CustomBaudRate"), QString::number(settings.customBaudRate));
+    ini.setValue(section, QStringLiteral("StopBits"), LinkTexts::toText(settings.stopBits));
+    ini.setValue(section, QStringLiteral("DataBits"), LinkTexts::toText(settings.dataBits));
+    ini.setValue(section, QStringLiteral("Parity"), LinkTexts::toText(settings.parity));
+    ini.setValue(section, QStringLiteral("FlowControl"),
+                 LinkTexts::toText(settings.flowControl.FlowControl()));
+}
+
+LineSettings readLineSettings(const IniFile &ini, const QString &section, LineSettings settings)
+{
+    if (const auto port = ini.value(section, QStringLiteral("Port")))
+        settings.port = *port;
+    if (const auto rate = ini.value(section, QStringLiteral("BaudRate")))
+        settings.baudRate = LinkTexts::baudRateFromText(*rate);
+    if (settings.baudRate == TBaudRate::brCustom) {
+        settings.customBaudRate = 9600;
+        if (const auto text = ini.value(section, QStringLiteral("CustomBaudRate"))) {
+            bool isNumber = false;
+            const int value = text->toInt(&isNumber);
+            if (isNumber)
+                settings.customBaudRate = value;
+        }
+    }
+    if (const auto bits = ini.value(section, QStringLiteral("StopBits")))
+        settings.stopBits = LinkTexts::stopBitsFromText(*bits);
+    if (const auto bits = ini.value(section, QStringLiteral("DataBits")))
+        settings.dataBits = LinkTexts::dataBitsFromText(*bits);
+    if (const auto parity = ini.value(section, QStringLiteral("Parity")))
+        settings.parity = LinkTexts::parityFromText(*parity);
+    if (const auto flow = ini.value(section, QStringLiteral("FlowControl")))
+        settings.flowControl.SetFlowControl(LinkTexts::flowControlFromText(*flow));
+    return settings;
 }
 
 namespace LinkTexts

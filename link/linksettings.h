@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class IniFile;
+
 /// The line settings of the port object and their texts, as the setup dialog
 /// lists them and link.ini stores them.
 
@@ -48,6 +50,36 @@ struct TComFlowControl {
 
     bool operator==(const TComFlowControl &) const = default;
 };
+
+/// Every line setting in one place: the port object holds one, the setup
+/// dialog edits a copy of it, link.ini stores it and the serial line is
+/// opened with it.
+struct LineSettings {
+    QString port;
+    TBaudRate baudRate = TBaudRate::brCustom;
+    /// Bits per second when baudRate is brCustom.
+    int customBaudRate = 9600;
+    TDataBits dataBits = TDataBits::dbEight;
+    TStopBits stopBits = TStopBits::sbOneStopBit;
+    TParityBits parity = TParityBits::prNone;
+    TComFlowControl flowControl;
+
+    /// Bits per second in force: the standard rate, or customBaudRate.
+    int effectiveBaudRate() const;
+    /// The same settings, port aside.
+    bool sameLine(const LineSettings &other) const;
+
+    bool operator==(const LineSettings &) const = default;
+};
+
+/// The settings as link.ini keeps them under section: "Port", "BaudRate",
+/// "CustomBaudRate" (for a custom rate only), "StopBits", "DataBits", "Parity"
+/// and "FlowControl".
+void writeLineSettings(IniFile &ini, const QString &section, const LineSettings &settings);
+/// The settings read from section over the given ones: a missing key keeps
+/// its setting, a custom rate without a valid "CustomBaudRate" is 9600, and
+/// "FlowControl" sets the flow choices it covers.
+LineSettings readLineSettings(const IniFile &ini, const QString &section, LineSettings settings);
 
 namespace LinkTexts
 {

@@ -1,10 +1,14 @@
 #include "link/portworker.h"
 
+#include "common/monotonic.h"
+
 #include "common/framethrottle.h"
+#include "link/networkport.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +16,9 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -23,6 +29,8 @@ const char *const OpenFailed = "Unable to open com port";
 const char *const SetCommStateFailed = "SetCommState function failed";
 const char *const WriteFailed = "WriteFile function failed";
 const char *const ReadFailed = "ReadFile function failed";
+const char *const SettingsNotApplied =
+    "The line settings could not be applied: the server did not agree to RFC 2217.";
 
 QString withErrorNumber(const char *message, int osError)
 {
@@ -78,11 +86,74 @@ int openErrorNumber(const QString &port, QSerialPort::SerialPortError error)
     return errorNumber(error);
 }
 
-qint64 monotonicMs()
+QSerialPort::DataBits toQt(TDataBits bits)
 {
-    QElapsedTimer clock;
-    clock.start();
-    return clock.msecsSinceReference();
+    switch (bits) {
+    case TDataBits::dbFive:
+        return QSerialPort::Data5;
+    case TDataBits::dbSix:
+        return QSerialPort::Data6;
+    case TDataBits::dbSeven:
+        return QSerialPort::Data7;
+    case TDataBits::dbEight:
+        break;
+    }
+    return QSerialPort::Data8;
+}
+
+QSerialPort::StopBits toQt(TStopBits bits)
+{
+    switch (bits) {
+    case TStopBits::sbOne5StopBits:
+        return QSerialPort::OneAndHalfStop;
+    case TStopBits::sbTwoStopBits:
+        return QSerialPort::TwoStop;
+    case TStopBits::sbOneStopBit:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::Parity toQt(TParityBits parity)
+{
+    switch (parity) {
+    case TParityBits::prOdd:
+        return QSerialPort::OddParity;
+    case TParityBits::prEven:
+        return QSerialPort::EvenParity;
+    case TParityBits::prMark:
+        return QSerialPort::MarkParity;
+    case TParityBits::prSpace:
+        return QSerialPort::SpaceParity;
+    case TParityBits::prNone:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::FlowControl toQt(const TComFlowControl &flow)
+{
+    if (flow.XonXoffOut || flow.XonXoffIn)
+        return QSerialPort::SoftwareControl;
+    if (flow.OutCTSFlow || flow.ControlRTS == TRTSFlowControl::rtsHandshake)
+        return QSerialPort::HardwareControl;
+    return QSerialPort::NoFlowControl;
+}
+
+/// The DTR line to set, or none where the handshake drives it.
+std::optional<bool> dtrOf(const TComFlowControl &flow)
+{
+    if (flow.ControlDTR == TDTRFlowControl::dtrHandshake)
+        return std::nullopt;
+    return flow.ControlDTR == TDTRFlowControl::dtrEnable;
+}
+
+/// The RTS line to set, or none where the handshake or toggling drives it.
+std::optional<bool> rtsOf(const TComFlowControl &flow)
+{
+    if (flow.ControlRTS != TRTSFlowControl::rtsDisable && flow.ControlRTS != TRTSFlowControl::rtsEnable)
+        return std::nullopt;
+    return flow.ControlRTS == TRTSFlowControl::rtsEnable;
 }
 
 } // namespace
@@ -101,8 +172,12 @@ QString portDevicePath(const QString &port)
 
 PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake)
     : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_serial(new QSerialPort(this)),
-      m_batches(new FrameThrottle(this)), m_quietGap(new QTimer(this)), m_writeDeadline(new QTimer(this))
+      m_socket(new QTcpSocket(this)), m_agreement(new QTimer(this)), m_batches(new FrameThrottle(this)),
+      m_quietGap(new QTimer(this)), m_writeDeadline(new QTimer(this))
 {
+    m_agreement->setSingleShot(true);
+    m_agreement->setInterval(AgreementTimeoutMs);
+    connect(m_agreement, &QTimer::timeout, this, &PortWorker::onAgreementTimeout);
     m_quietGap->setSingleShot(true);
     m_quietGap->setInterval(LineQuietGapMs);
     m_writeDeadline->setSingleShot(true);
@@ -113,19 +188,30 @@ PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> w
     connect(m_serial, &QSerialPort::readyRead, this, &PortWorker::onReadyRead);
     connect(m_serial, &QSerialPort::bytesWritten, this, &PortWorker::onBytesWritten);
     connect(m_serial, &QSerialPort::errorOccurred, this, &PortWorker::onErrorOccurred);
+    connect(m_socket, &QTcpSocket::readyRead, this, &PortWorker::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &PortWorker::onBytesWritten);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &PortWorker::onSocketError);
 }
 
 PortWorker::~PortWorker()
 {
     if (m_serial->isOpen())
         m_serial->close();
+    m_socket->abort();
 }
 
-QString PortWorker::open(const LineConfig &config, int session)
+bool PortWorker::isOpen() const
+{
+    return m_device && m_device->isOpen();
+}
+
+QString PortWorker::open(const LineSettings &config, int session)
 {
     close();
     m_session = session;
     m_linesRead = 0;
+    if (networkPort(config.port))
+        return openNetwork(config);
     // QSerialPort applies its own settings while opening; plain ones keep a
     // refused setting of ours from passing for a device that cannot be opened.
     m_serial->setPortName(config.port);
@@ -146,40 +232,139 @@ QString PortWorker::open(const LineConfig &config, int session)
     const QString error = applyLine(config);
     if (!error.isEmpty())
         m_serial->close();
+    else
+        m_device = m_serial;
     return error;
+}
+
+QString PortWorker::openNetwork(const LineSettings &config)
+{
+    const NetworkPort address = *networkPort(config.port);
+    const NetworkConnection connection = connectTo(address, ConnectTimeoutMs);
+    if (connection.descriptor < 0) {
+        QString text = withErrorNumber(OpenFailed, connection.error);
+        if (!connection.detail.isEmpty())
+            text += QLatin1Char('\n') + connection.detail;
+        return text;
+    }
+    if (!m_socket->setSocketDescriptor(connection.descriptor)) {
+        ::close(connection.descriptor);
+        return withErrorNumber(OpenFailed, EIO);
+    }
+    m_device = m_socket;
+    m_lossError = 0;
+    if (address.kind == NetworkPort::Kind::Rfc2217) {
+        // Data waits until the far line has its settings, so nothing goes out
+        // at a rate the device is not set to.
+        m_telnet.emplace();
+        m_config = config;
+        m_holding = true;
+        sendToDevice(m_telnet->start());
+        m_agreement->start();
+    }
+    return QString();
 }
 
 void PortWorker::close()
 {
-    if (m_serial->isOpen()) {
+    if (m_device) {
         // What was read is handed on; a partial line is dropped with the line.
+        // Unsent output is dropped first: a line held by flow control would
+        // otherwise keep the close waiting for it to drain.
         handOver();
-        m_serial->close();
+        if (m_device == m_serial && m_serial->isOpen()) {
+            m_serial->clear(QSerialPort::Output);
+            m_serial->close();
+        }
     }
+    m_socket->abort();
+    m_device = nullptr;
+    m_telnet.reset();
+    m_agreement->stop();
+    m_held.clear();
+    m_holding = false;
     m_assembler.clear();
     m_batch.clear();
     m_batches->cancel();
-    m_paused = false;
-    m_draining = false;
-    m_lastFrameMs = -1;
     m_quietGap->stop();
-    resetWrites();
+    dropWrites();
+    m_queued = 0;
+    m_lastSent = 0;
+    m_timeoutReported = false;
     m_lossPending = false;
 }
 
-QString PortWorker::apply(const LineConfig &config)
+QString PortWorker::apply(const LineSettings &config)
 {
-    if (!m_serial->isOpen())
+    if (!isOpen())
         return QString();
-    return applyLine(config);
+    if (m_device == m_serial)
+        return applyLine(config);
+    // A raw stream has no settings; over telnet they go to the far line.
+    if (m_telnet) {
+        m_config = config;
+        if (!m_holding && m_telnet->comPortAgreed())
+            sendComPortSettings();
+    }
+    return QString();
 }
 
-QString PortWorker::applyLine(const LineConfig &config)
+void PortWorker::sendComPortSettings()
+{
+    const LineSettings &c = m_config;
+    const auto byte = [](int value) { return QByteArray(1, char(value)); };
+    const quint32 rate = quint32(c.effectiveBaudRate());
+    QByteArray rateBytes;
+    for (const int shift : {24, 16, 8, 0})
+        rateBytes.append(char(rate >> shift));
+    // RFC 2217's numbers: data size 5..8; parity none, odd, even, mark, space
+    // from 1; stop size 1, 2, 1.5; flow none, XON/XOFF, hardware from 1.
+    const int dataSize = 5 + int(c.dataBits);
+    const int parity = 1 + int(c.parity);
+    const int stop = c.stopBits == TStopBits::sbTwoStopBits    ? 2
+                     : c.stopBits == TStopBits::sbOne5StopBits ? 3
+                                                               : 1;
+    const QSerialPort::FlowControl flowControl = toQt(c.flowControl);
+    const int flow = flowControl == QSerialPort::SoftwareControl   ? 2
+                     : flowControl == QSerialPort::HardwareControl ? 3
+                                                                   : 1;
+    QByteArray out = TelnetCodec::command(TelnetCodec::SetBaudRate, rateBytes);
+    out += TelnetCodec::command(TelnetCodec::SetDataSize, byte(dataSize));
+    out += TelnetCodec::command(TelnetCodec::SetParity, byte(parity));
+    out += TelnetCodec::command(TelnetCodec::SetStopSize, byte(stop));
+    out += TelnetCodec::command(TelnetCodec::SetControl, byte(flow));
+    // No answer is awaited: a server serving a pty never confirms the modem
+    // lines, and one that confirms nothing still passes the data.
+    if (const std::optional<bool> dtr = dtrOf(c.flowControl))
+        out += TelnetCodec::command(TelnetCodec::SetControl, byte(*dtr ? 8 : 9));
+    if (const std::optional<bool> rts = rtsOf(c.flowControl))
+        out += TelnetCodec::command(TelnetCodec::SetControl, byte(*rts ? 11 : 12));
+    sendToDevice(out);
+}
+
+void PortWorker::onAgreementTimeout()
+{
+    if (!m_holding)
+        return;
+    releaseHeldWrites();
+    emit notice(m_session, QString::fromLatin1(SettingsNotApplied));
+}
+
+void PortWorker::releaseHeldWrites()
+{
+    m_holding = false;
+    m_agreement->stop();
+    for (const QByteArray &bytes : std::exchange(m_held, {}))
+        write(bytes);
+}
+
+QString PortWorker::applyLine(const LineSettings &config)
 {
     m_serial->clearError();
-    const bool ok = m_serial->setBaudRate(config.baudRate) && m_serial->setDataBits(config.dataBits) &&
-                    m_serial->setParity(config.parity) && m_serial->setStopBits(config.stopBits) &&
-                    m_serial->setFlowControl(config.flowControl);
+    const bool ok =
+        m_serial->setBaudRate(config.effectiveBaudRate()) && m_serial->setDataBits(toQt(config.dataBits)) &&
+        m_serial->setParity(toQt(config.parity)) && m_serial->setStopBits(toQt(config.stopBits)) &&
+        m_serial->setFlowControl(toQt(config.flowControl));
     if (!ok) {
         const int osError = errorNumber(m_serial->error());
         m_serial->clearError();
@@ -187,39 +372,31 @@ QString PortWorker::applyLine(const LineConfig &config)
     }
     // A pseudo-terminal has no modem lines and refuses these requests; the
     // line works without them, so a refusal is no failure.
-    if (config.dtr)
-        m_serial->setDataTerminalReady(*config.dtr);
-    if (config.rts)
-        m_serial->setRequestToSend(*config.rts);
+    if (const std::optional<bool> dtr = dtrOf(config.flowControl))
+        m_serial->setDataTerminalReady(*dtr);
+    if (const std::optional<bool> rts = rtsOf(config.flowControl))
+        m_serial->setRequestToSend(*rts);
     m_serial->clearError();
     return QString();
 }
 
 void PortWorker::onReadyRead()
 {
-    if (m_draining)
+    // Every byte is read and joined into lines as it comes; only the hand-over
+    // to the window waits for its frame.
+    if (!m_device || !m_device->isOpen())
         return;
-    if (m_paused) {
-        // The first byte since the last batch went. Under a stream the rest
-        // waits in the driver for the next frame; after a quiet spell it is
-        // read now.
-        if (m_batches->withinFrame()) {
-            m_batches->request();
-            return;
+    QByteArray data = m_device->readAll();
+    if (m_telnet) {
+        data = m_telnet->decode(data);
+        sendToDevice(m_telnet->takeReplies());
+        if (m_holding && m_telnet->comPortAgreed()) {
+            sendComPortSettings();
+            releaseHeldWrites();
+        } else if (m_holding && m_telnet->comPortRefused()) {
+            onAgreementTimeout();
         }
-        resumeReading();
-        if (!m_batch.isEmpty())
-            m_batches->request();
-        return;
     }
-    takeReceived(true);
-    if (m_batches->isPending())
-        pauseReading();
-}
-
-void PortWorker::takeReceived(bool requestFrame)
-{
-    const QByteArray data = m_serial->readAll();
     m_assembler.feed(data, m_completed);
     if (m_assembler.hasPending())
         m_quietGap->start();
@@ -233,40 +410,19 @@ void PortWorker::takeReceived(bool requestFrame)
         m_batch.append(ReceivedLine{std::move(text), monotonic, wall});
     m_linesRead += m_completed.size();
     m_completed.clear();
-    // A line after a quiet spell goes at once; under a stream the lines go
-    // together, at most about once a frame.
-    if (requestFrame)
-        m_batches->request();
-}
-
-void PortWorker::pauseReading()
-{
-    // Woken for every line, the port cost more than the lines; a limited
-    // read buffer keeps the bytes in the line until they are fetched.
-    m_paused = true;
-    m_serial->setReadBufferSize(1);
-}
-
-void PortWorker::resumeReading()
-{
-    m_paused = false;
-    m_serial->setReadBufferSize(0);
-    m_draining = true;
-    while (m_serial->isOpen() && m_serial->waitForReadyRead(0)) {
-    }
-    m_draining = false;
-    if (!m_serial->isOpen())
-        return;
-    if (m_serial->error() == QSerialPort::TimeoutError)
-        m_serial->clearError();
-    // Reading from the port also lets it watch the line again.
-    takeReceived(false);
+    m_batches->request();
 }
 
 void PortWorker::flushPartialLine()
 {
     if (!m_assembler.hasPending())
         return;
+    // Bytes that came in time but wait unread, because this thread was late,
+    // belong to the line: it was not quiet, only unheard.
+    if (unreadBytes() > 0) {
+        m_quietGap->start();
+        return;
+    }
     m_batch.append(ReceivedLine::now(m_assembler.takePending()));
     ++m_linesRead;
     m_batches->request();
@@ -274,20 +430,11 @@ void PortWorker::flushPartialLine()
 
 void PortWorker::onFrame()
 {
-    // Under a stream the next line comes before the next frame may go: the
-    // line is left unwatched until its first byte, so a frame costs about
-    // two wake-ups, not one a line. Lines further apart are read as they come.
-    const qint64 now = monotonicMs();
-    const bool stream = m_lastFrameMs >= 0 && now - m_lastFrameMs < 2 * FrameThrottle::IntervalMs;
-    m_lastFrameMs = now;
-    if (handOver() && stream && m_serial->isOpen())
-        pauseReading();
+    handOver();
 }
 
 bool PortWorker::handOver()
 {
-    if (m_paused)
-        resumeReading();
     if (m_batch.isEmpty())
         return false;
     bool notify = false;
@@ -305,36 +452,77 @@ bool PortWorker::handOver()
 
 void PortWorker::write(const QByteArray &bytes)
 {
-    if (bytes.isEmpty() || !m_serial->isOpen())
+    if (bytes.isEmpty() || !isOpen())
         return;
+    if (m_holding) {
+        m_held.append(bytes);
+        return;
+    }
+    const QByteArray wire = m_telnet ? TelnetCodec::escape(bytes) : bytes;
     m_serial->clearError();
-    const qint64 size = bytes.size();
-    if (m_serial->write(bytes) != size) {
+    if (m_device->write(wire) != wire.size()) {
         // A failure Qt reported has been handled through its signal already.
-        if (m_serial->error() == QSerialPort::NoError)
+        if (m_device == m_serial && m_serial->error() == QSerialPort::NoError)
             onErrorOccurred(QSerialPort::WriteError);
         return;
     }
-    m_queued += size;
-    m_writes.push_back({m_queued, monotonicMs() + 100 * size + 1000});
-    m_pendingWrite = m_queued - m_written;
-    armWriteDeadline();
+    m_queued += wire.size();
+    m_writes.push_back({m_queued, monotonicMs() + 100 * bytes.size() + 1000});
+    checkWrites();
 }
 
-void PortWorker::onBytesWritten(qint64 bytes)
+void PortWorker::sendToDevice(const QByteArray &bytes)
 {
-    m_written += bytes;
-    m_timeoutReported = false;
-    while (!m_writes.empty() && m_writes.front().end <= m_written)
+    if (bytes.isEmpty() || !isOpen())
+        return;
+    const qint64 taken = m_device->write(bytes);
+    if (taken > 0)
+        m_queued += taken;
+}
+
+qint64 PortWorker::unsent() const
+{
+    if (!isOpen())
+        return 0;
+    qint64 held = m_device->bytesToWrite();
+#ifdef Q_OS_LINUX
+    const int fd = m_device == m_serial ? int(m_serial->handle()) : int(m_socket->socketDescriptor());
+    int queued = 0;
+    if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+        held += queued;
+#endif
+    return std::min(held, m_queued);
+}
+
+qint64 PortWorker::unreadBytes() const
+{
+    if (!isOpen())
+        return 0;
+    qint64 waiting = m_device->bytesAvailable();
+#ifdef Q_OS_UNIX
+    const int fd = m_device == m_serial ? int(m_serial->handle()) : int(m_socket->socketDescriptor());
+    int queued = 0;
+    if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0)
+        waiting += queued;
+#endif
+    return waiting;
+}
+
+void PortWorker::onBytesWritten()
+{
+    checkWrites();
+}
+
+void PortWorker::checkWrites()
+{
+    const qint64 sent = m_queued - unsent();
+    if (sent > m_lastSent) {
+        m_lastSent = sent;
+        m_timeoutReported = false;
+    }
+    while (!m_writes.empty() && m_writes.front().end <= sent)
         m_writes.pop_front();
-    if (m_writes.empty())
-        resetWrites();
-    m_pendingWrite = m_queued - m_written;
-    armWriteDeadline();
-}
-
-void PortWorker::armWriteDeadline()
-{
+    m_pendingWrite = m_writes.empty() ? 0 : m_writes.back().end - sent;
     if (m_writes.empty()) {
         m_writeDeadline->stop();
         return;
@@ -347,23 +535,28 @@ void PortWorker::armWriteDeadline()
 
 void PortWorker::onWriteDeadline()
 {
+    checkWrites();
     if (m_writes.empty())
+        return;
+    const qint64 now = monotonicMs();
+    if (std::none_of(m_writes.begin(), m_writes.end(),
+                     [now](const PendingWrite &w) { return w.deadline <= now; }))
         return;
     // Out of time: the rest is dropped, as the write's time-out would. A line
     // held up for good reports this once, not at every command queued behind.
-    m_serial->clear(QSerialPort::Output);
-    resetWrites();
+    if (m_device == m_serial)
+        m_serial->clear(QSerialPort::Output);
+    dropWrites();
+    m_lastSent = m_queued - unsent();
     if (m_timeoutReported)
         return;
     m_timeoutReported = true;
     emit writeFailed(m_session, withErrorNumber(WriteFailed, ETIMEDOUT));
 }
 
-void PortWorker::resetWrites()
+void PortWorker::dropWrites()
 {
     m_writes.clear();
-    m_queued = 0;
-    m_written = 0;
     m_pendingWrite = 0;
     m_writeDeadline->stop();
 }
@@ -375,7 +568,7 @@ void PortWorker::onErrorOccurred(QSerialPort::SerialPortError error)
     if (error == QSerialPort::WriteError) {
         m_serial->clearError();
         m_serial->clear(QSerialPort::Output);
-        resetWrites();
+        dropWrites();
         emit writeFailed(m_session, withErrorNumber(WriteFailed, errorNumber(error)));
         return;
     }
@@ -389,13 +582,32 @@ void PortWorker::onErrorOccurred(QSerialPort::SerialPortError error)
     QMetaObject::invokeMethod(this, &PortWorker::handleLoss, Qt::QueuedConnection);
 }
 
+void PortWorker::onSocketError()
+{
+    if (m_device != m_socket || m_lossPending)
+        return;
+    // A peer that closes or resets is a device that went away; one that
+    // stopped answering ran out of time.
+    const QAbstractSocket::SocketError error = m_socket->error();
+    m_lossError = error == QAbstractSocket::SocketTimeoutError || error == QAbstractSocket::NetworkError
+                      ? ETIMEDOUT
+                      : EIO;
+    m_lossPending = true;
+    QMetaObject::invokeMethod(this, &PortWorker::handleLoss, Qt::QueuedConnection);
+}
+
 void PortWorker::handleLoss()
 {
-    if (!m_lossPending || !m_serial->isOpen())
+    // A socket closed by its peer is no longer open, but still ours to close.
+    if (!m_lossPending || !m_device)
         return;
+    // What the peer sent before it went is still a reading.
+    if (m_device == m_socket)
+        onReadyRead();
     // A write waiting on the line is what failed when there is one.
     const char *what = m_writes.empty() ? ReadFailed : WriteFailed;
     const int session = m_session;
+    const int osError = m_device == m_socket ? m_lossError : EIO;
     close();
-    emit lost(session, withErrorNumber(what, EIO));
+    emit lost(session, withErrorNumber(what, osError));
 }

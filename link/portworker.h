@@ -2,6 +2,8 @@
 
 #include "intake/lineassembler.h"
 #include "intake/reading.h"
+#include "link/linksettings.h"
+#include "link/telnetcodec.h"
 
 #include <QMutex>
 #include <QObject>
@@ -13,24 +15,12 @@
 #include <optional>
 
 class FrameThrottle;
+class QTcpSocket;
 class QTimer;
 
 /// The device path QSerialPort opens for a port name: the name itself when
 /// it is a path, else the name under /dev (the name itself off Unix).
 QString portDevicePath(const QString &port);
-
-/// Everything the worker needs to open or reconfigure the line.
-struct LineConfig {
-    QString port;
-    int baudRate = 9600;
-    QSerialPort::DataBits dataBits = QSerialPort::Data8;
-    QSerialPort::Parity parity = QSerialPort::NoParity;
-    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
-    /// A modem line to set, or none where it is left to the handshake.
-    std::optional<bool> dtr = true;
-    std::optional<bool> rts = false;
-};
 
 /// Whole lines waiting for the window. The worker fills it, the window's
 /// thread empties it; a notification is posted only when it was empty.
@@ -44,6 +34,19 @@ struct LineInbox {
 /// into whole lines, hands them over in batches, and writes without making
 /// anyone wait. Its functions run on its thread only (the port object calls
 /// them through queued or blocking queued calls).
+///
+/// The line is a serial device, or a network port (see networkport.h): a raw
+/// TCP stream, or telnet with the COM-PORT option, through which the line
+/// settings reach the far device.
+///
+/// The write contract: each write must be on the line within 100 ms a byte
+/// plus 1000 ms, or what is unsent is dropped (where it can be) and the
+/// failure reported, once until the line moves again. "On the line" means
+/// out of the driver's queue where the system says how much that queue holds
+/// (TIOCOUTQ on Linux, for serial drivers and TCP sockets alike). Where it
+/// does not (other systems, and a pty, which always reports an empty queue),
+/// a write counts as on the line once the driver has accepted it, so a
+/// stalled line is noticed only once the driver's own buffer is full.
 class PortWorker : public QObject
 {
     Q_OBJECT
@@ -52,19 +55,23 @@ public:
     /// complete: a meter that ends its lines with nothing is heard only by
     /// its pauses.
     static constexpr int LineQuietGapMs = 50;
+    /// How long opening a network port waits for the connection.
+    static constexpr int ConnectTimeoutMs = 5000;
+    /// How long the telnet server has to agree to the COM-PORT option
+    /// before the stream is used as it is.
+    static constexpr int AgreementTimeoutMs = 2000;
 
     /// wake runs on the worker's thread when the inbox turns non-empty.
     PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake);
     ~PortWorker() override;
 
     /// Opens the line; returns the error text, empty on success.
-    QString open(const LineConfig &config, int session);
+    QString open(const LineSettings &config, int session);
     /// Hands on what was received and releases the line.
     void close();
     /// Applies line settings to the open line; returns the error text, empty on success.
-    QString apply(const LineConfig &config);
-    /// Queues the bytes; each write must be on the line within 100 ms a byte
-    /// plus 1000 ms, or what is unsent is dropped and the failure reported.
+    QString apply(const LineSettings &config);
+    /// Queues the bytes; see the write contract above.
     void write(const QByteArray &bytes);
 
     /// Bytes queued and not yet on the line (any thread).
@@ -77,23 +84,33 @@ signals:
     void lost(int session, const QString &message);
     /// A write failed or ran out of time; the line stays open.
     void writeFailed(int session, const QString &message);
+    /// Something the user should know that is no failure.
+    void notice(int session, const QString &message);
 
 private:
+    bool isOpen() const;
+    QString openNetwork(const LineSettings &config);
     void onReadyRead();
-    void takeReceived(bool requestFrame);
-    void pauseReading();
-    void resumeReading();
-    void onBytesWritten(qint64 bytes);
+    void onBytesWritten();
     void onErrorOccurred(QSerialPort::SerialPortError error);
+    void onSocketError();
     void onWriteDeadline();
+    /// Bytes given to the device that are not yet on the line.
+    qint64 unsent() const;
+    /// Bytes received and not yet read, by Qt or the system.
+    qint64 unreadBytes() const;
+    void checkWrites();
+    void sendToDevice(const QByteArray &bytes);
+    void sendComPortSettings();
+    void onAgreementTimeout();
+    void releaseHeldWrites();
     void flushPartialLine();
     void onFrame();
     /// Hands the lines read so far to the inbox; false when there were none.
     bool handOver();
     void handleLoss();
-    void resetWrites();
-    void armWriteDeadline();
-    QString applyLine(const LineConfig &config);
+    void dropWrites();
+    QString applyLine(const LineSettings &config);
 
     struct PendingWrite {
         qint64 end;      ///< queued bytes up to the end of this write
@@ -103,6 +120,15 @@ private:
     std::shared_ptr<LineInbox> m_inbox;
     std::function<void()> m_wake;
     QSerialPort *m_serial;
+    QTcpSocket *m_socket;
+    QIODevice *m_device = nullptr; ///< the open one of the two, or none
+    std::optional<TelnetCodec> m_telnet;
+    LineSettings m_config;
+    QTimer *m_agreement;
+    /// Writes wait here until the telnet server has the line settings.
+    QByteArrayList m_held;
+    bool m_holding = false;
+    int m_lossError = 0;
     FrameThrottle *m_batches;
     QTimer *m_quietGap;
     QTimer *m_writeDeadline;
@@ -110,14 +136,11 @@ private:
     ReceivedLines m_batch;
     QStringList m_completed;
     std::deque<PendingWrite> m_writes;
-    qint64 m_queued = 0;
-    qint64 m_written = 0;
+    qint64 m_queued = 0;   ///< bytes given to the device since it was opened
+    qint64 m_lastSent = 0; ///< of those, on the line when last looked
     std::atomic<qint64> m_pendingWrite{0};
     std::atomic<qint64> m_linesRead{0};
     bool m_timeoutReported = false;
-    bool m_paused = false;
-    bool m_draining = false;
     bool m_lossPending = false;
     int m_session = 0;
-    qint64 m_lastFrameMs = -1;
 };

@@ -1,5 +1,6 @@
 #include "link/replugwatch.h"
 
+#include "link/networkport.h"
 #include "link/portworker.h"
 
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 
 bool devicePresent(const QString &port)
 {
+    if (networkPort(port))
+        return true;
 #ifdef Q_OS_UNIX
     // exists() follows a symlink, so a link to a vanished device is absent.
     return QFileInfo::exists(portDevicePath(port));
@@ -39,8 +42,9 @@ void ReplugWatch::watch(const QString &port)
 {
     m_port = port;
     m_watching = true;
-    if (!m_pace->isActive())
-        m_pace->start();
+    const int interval = networkPort(port) ? NetworkCheckIntervalMs : CheckIntervalMs;
+    if (!m_pace->isActive() || m_pace->interval() != interval)
+        m_pace->start(interval);
 }
 
 void ReplugWatch::stop()

@@ -7,13 +7,15 @@
 class QTimer;
 
 /// Whether the device of a port name is there: its path, or the target of a
-/// symlink, exists. Cheap enough to ask twice a second.
+/// symlink, exists. Cheap enough to ask twice a second. A network port is
+/// always taken as there: only connecting tells.
 bool devicePresent(const QString &port);
 
 /// Waits for a vanished serial device to come back and reconnects to it.
 ///
 /// While watching, a timer asks about twice a second whether the port's
-/// device is there; each time it is, the attempt runs. A failed attempt keeps
+/// device is there; each time it is, the attempt runs. A network port cannot
+/// be asked: it is tried about every 2 s. A failed attempt keeps
 /// the watch going: a device that has just appeared may refuse an open for a
 /// moment (its permissions not yet set, another program probing it), and the
 /// user who plugged it back in expects it to connect without a second replug.
@@ -23,6 +25,7 @@ class ReplugWatch : public QObject
     Q_OBJECT
 public:
     static constexpr int CheckIntervalMs = 500;
+    static constexpr int NetworkCheckIntervalMs = 2000;
 
     /// Tells whether the device of a port name is there.
     using Presence = std::function<bool(const QString &port)>;

@@ -1,6 +1,7 @@
 #include "link/setupdialog.h"
 
 #include "link/comport.h"
+#include "link/networkport.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,6 +10,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QSerialPortInfo>
@@ -125,7 +127,7 @@ SetupDialog::SetupDialog(const TComPort &port, QWidget *parent)
 }
 
 SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_currentPort(port.Port())
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_current(port.Settings())
 {
     setWindowTitle(QStringLiteral("Setup"));
 
@@ -143,6 +145,21 @@ SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QW
                        LinkTexts::toText(port.Parity()));
     m_flowControl = addList(form, QStringLiteral("Flow control"), QStringLiteral("ComboFlowControl"),
                             LinkTexts::flowControls(), LinkTexts::toText(port.FlowControl().FlowControl()));
+
+    // A raw TCP stream carries the data only; the far line keeps whatever
+    // settings its server gives it.
+    m_rawNote =
+        new QLabel(QStringLiteral("A socket:// port sends the data only: the rate and line settings do "
+                                  "not apply to it."));
+    m_rawNote->setObjectName(QStringLiteral("LabelRawNetwork"));
+    m_rawNote->setWordWrap(true);
+    form->addRow(m_rawNote);
+    const auto showRawNote = [this](const QString &name) {
+        const std::optional<NetworkPort> address = networkPort(name.trimmed());
+        m_rawNote->setVisible(address && address->kind == NetworkPort::Kind::Raw);
+    };
+    connect(m_port, &QComboBox::editTextChanged, this, showRawNote);
+    showRawNote(port.Port());
 
     auto *buttons = new QDialogButtonBox;
     QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
@@ -167,17 +184,17 @@ SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QW
     setTabOrder(ok, cancel);
 }
 
-SetupChoice SetupDialog::choice() const
+LineSettings SetupDialog::choice() const
 {
-    SetupChoice c;
+    LineSettings c = m_current;
     c.port = m_port->currentText().trimmed();
     if (c.port.isEmpty())
-        c.port = m_currentPort;
+        c.port = m_current.port;
     c.baudRate = selected<TBaudRate>(m_baudRate);
     c.dataBits = selected<TDataBits>(m_dataBits);
     c.stopBits = selected<TStopBits>(m_stopBits);
     c.parity = selected<TParityBits>(m_parity);
-    c.flowControl = selected<TFlowControl>(m_flowControl);
+    c.flowControl.SetFlowControl(selected<TFlowControl>(m_flowControl));
     return c;
 }
 
@@ -188,43 +205,16 @@ void SetupDialog::showEvent(QShowEvent *event)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void applySetupChoice(TComPort &port, const SetupChoice &choice)
+void applySetupChoice(TComPort &port, const LineSettings &choice)
 {
-    port.BeginUpdate();
-    try {
-        port.setBaudRate(choice.baudRate);
-        port.setDataBits(choice.dataBits);
-        port.setStopBits(choice.stopBits);
-        port.setParity(choice.parity);
-        TComFlowControl flow = port.FlowControl();
-        flow.SetFlowControl(choice.flowControl);
-        port.setFlowControl(flow);
-        // Last, so a reopen under the new name starts with every new setting.
-        port.setPort(choice.port);
-    } catch (...) {
-        port.EndUpdate();
-        throw;
-    }
-    port.EndUpdate();
-}
-
-SetupChoice currentSetupChoice(const TComPort &port)
-{
-    SetupChoice c;
-    c.port = port.Port();
-    c.baudRate = port.BaudRate();
-    c.dataBits = port.DataBits();
-    c.stopBits = port.StopBits();
-    c.parity = port.Parity();
-    c.flowControl = port.FlowControl().FlowControl();
-    return c;
+    port.setSettings(choice);
 }
 
 void chooseSetupPort(TComPort &port, const QString &name)
 {
-    SetupChoice c = currentSetupChoice(port);
-    c.port = name;
-    applySetupChoice(port, c);
+    LineSettings settings = port.Settings();
+    settings.port = name;
+    port.setSettings(settings);
     applyCustomRateRule(port);
 }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QComboBox;
+class QLabel;
 class TComPort;
 
 /// A serial port as the system reports it.
@@ -41,20 +42,11 @@ QList<ReportedPort> reportedPorts();
 /// Where udev keeps the stable names of serial adapters.
 inline const QString SerialByIdFolder = QStringLiteral("/dev/serial/by-id");
 
-/// The six choices of the setup dialog.
-struct SetupChoice {
-    QString port;
-    TBaudRate baudRate = TBaudRate::brCustom;
-    TDataBits dataBits = TDataBits::dbEight;
-    TStopBits stopBits = TStopBits::sbOneStopBit;
-    TParityBits parity = TParityBits::prNone;
-    TFlowControl flowControl = TFlowControl::fcNone;
-};
-
 /// The port setup dialog: six lists that open on the port's current values.
 /// The "Port" list is editable, so a port that no list shows (a pty,
 /// /dev/rfcomm0, a udev link) can be typed. It only reads the port;
-/// applySetupChoice applies.
+/// applySetupChoice applies. Its choice is the port's settings with the six
+/// lists' values.
 class SetupDialog : public QDialog
 {
     Q_OBJECT
@@ -63,31 +55,30 @@ public:
     explicit SetupDialog(const TComPort &port, QWidget *parent = nullptr);
     SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QWidget *parent = nullptr);
 
-    /// The lists' values; the port is the text of the "Port" field, without
-    /// the blanks around it, or the current port when that text is empty.
-    SetupChoice choice() const;
+    /// The port's settings with the lists' values; the port is the text of
+    /// the "Port" field, without the blanks around it, or the current port
+    /// when that text is empty. "Hardware", "Software" and "None" set RTS,
+    /// CTS waiting and XON/XOFF and leave DTR and DSR alone; "Custom" keeps
+    /// every flow setting.
+    LineSettings choice() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    QString m_currentPort;
+    LineSettings m_current;
     QComboBox *m_port;
     QComboBox *m_baudRate;
     QComboBox *m_dataBits;
     QComboBox *m_stopBits;
     QComboBox *m_parity;
     QComboBox *m_flowControl;
+    QLabel *m_rawNote;
 };
 
-/// Applies all six choices together: a new port name while connected closes
-/// and reopens the port; "Hardware", "Software" and "None" set RTS, CTS
-/// waiting and XON/XOFF and leave DTR and DSR alone, "Custom" keeps every
-/// flow setting; the line settings reach an open line in one step.
-void applySetupChoice(TComPort &port, const SetupChoice &choice);
-
-/// The choices the dialog opens with: the port's current values.
-SetupChoice currentSetupChoice(const TComPort &port);
+/// Applies all the choices together: the line settings reach an open line in
+/// one step, and a new port name while connected closes and reopens the port.
+void applySetupChoice(TComPort &port, const LineSettings &choice);
 
 /// A port chosen without the dialog (from the command line), as if picked in
 /// it and confirmed with "OK": the other choices stay, then the custom rate

@@ -9,6 +9,8 @@ CORVANERF_PACKAGES=(
     qt6-charts-dev libqt6opengl6-dev
     xvfb xauth xdotool imagemagick python3 python3-xlib
     libbenchmark-dev stress-ng
+    # The network port tests serve a pty through ser2net.
+    ser2net
     dpkg-dev file desktop-file-utils appstream
     clang libclang-rt-dev
 )

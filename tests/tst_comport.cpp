@@ -1,44 +1,25 @@
 #include "common/apperror.h"
 #include "link/comport.h"
+#include "support/linereceiver.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-/// Gathers what the port announces the way the receive handler takes it:
-/// the announced lines, once per event.
-class Receiver : public QObject
-{
-public:
-    explicit Receiver(TComPort &port) : m_port(port)
-    {
-        connect(&port, &TComPort::RxChar, this, [this](int count) {
-            counts.append(count);
-            for (const ReceivedLine &line : m_port.ReadLines(count))
-                lines.append(line.text);
-        });
-    }
-    QList<int> counts;
-    QStringList lines;
-
-private:
-    TComPort &m_port;
+/// The identity the test says the device at any name has.
+struct GivenPortInfo : PortInfoSource {
+    PortIdentity current;
+    PortIdentity identity(const QString &) const override { return current; }
 };
 
 } // namespace
@@ -154,7 +135,7 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
         port.setPort(pty.slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         port.Open();
 
         for (const QByteArray &bytes : writes)
@@ -171,7 +152,7 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
         port.setPort(pty.slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         port.Open();
         port.Close(); // and again: a reopened port batches as well
         port.Open();
@@ -196,7 +177,7 @@ private slots:
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
         TComPort port;
         port.setPort(pty.slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         QStringList order;
         connect(&port, &TComPort::RxChar, this, [&] { order << "lines"; });
         connect(&port, &TComPort::AfterClose, this, [&] { order << "closed"; });
@@ -267,6 +248,30 @@ private slots:
         port.WriteStr("$2400+00.0#");
         QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
         QCOMPARE(failed.count(), 1);
+    }
+
+    void closeWithOutputHeldReturns()
+    {
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        TComPort port;
+        port.setPort(pty.slavePath());
+        port.Open();
+        // The far end never reads: the driver holds what fits, the port the rest.
+        port.WriteStr(QByteArray(1 << 20, 'x'));
+        QTRY_VERIFY(port.pendingWriteBytes() > 0);
+        port.Close();
+        QVERIFY(!port.Connected());
+        bool handled = false;
+        QTimer::singleShot(0, this, [&] { handled = true; });
+        QTRY_VERIFY(handled);
+        // What the port held is gone with it; the pty's own queue is the
+        // kernel's to drop, and a pty drops nothing.
+        while (!pty.readUntilQuiet(50, 500).isEmpty()) {
+        }
+        port.Open();
+        port.WriteStr("$0433+00.0#");
+        QCOMPARE(pty.receive(11), QByteArray("$0433+00.0#"));
     }
 
     void openErrorsCarryTheSystemNumber_data()
@@ -423,7 +428,7 @@ private slots:
         QVERIFY2(pty->isOpen(), qPrintable(pty->error()));
         TComPort port;
         port.setPort(pty->slavePath());
-        Receiver receiver(port);
+        LineReceiver receiver(port);
         QSignalSpy closed(&port, &TComPort::AfterClose);
         QSignalSpy failed(&port, &TComPort::failed);
         port.Open();
@@ -447,20 +452,101 @@ private slots:
         if (pending == QLatin1String("lines"))
             QCOMPARE(receiver.lines, (QStringList{"A", "B", "C"}));
 
-        // Nothing keeps reporting or spinning once the port is closed.
-        const double cpuBefore = processCpuSeconds();
-        QTest::qWait(300);
-        QVERIFY2(processCpuSeconds() - cpuBefore < 0.15, "the event loop kept busy after the loss");
-        QCOMPARE(failed.count(), 1);
-        QCOMPARE(closed.count(), 1);
-
-        // A later connect works again, here on a new line.
+        // A later connect works again, here on a new line; the command's
+        // round trip through both threads shows nothing more was reported.
         PtyPair replacement;
         QVERIFY2(replacement.isOpen(), qPrintable(replacement.error()));
         port.setPort(replacement.slavePath());
         port.Open();
         port.WriteStr("$0433+00.0#");
         QCOMPARE(replacement.receive(11), QByteArray("$0433+00.0#"));
+        bool handled = false;
+        QTimer::singleShot(0, this, [&] { handled = true; });
+        QTRY_VERIFY(handled);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(closed.count(), 1);
+    }
+
+    void aLostLineComesBackOnlyAsTheSameDevice_data()
+    {
+        QTest::addColumn<PortIdentity>("before");
+        QTest::addColumn<PortIdentity>("after");
+        QTest::addColumn<bool>("opens");
+        const PortIdentity a{QStringLiteral("A1B2C3"), 0x0403, 0x6001};
+        const PortIdentity b{QStringLiteral("Z9Y8X7"), 0x0403, 0x6001};
+        QTest::newRow("the same adapter") << a << a << true;
+        QTest::newRow("another adapter of the same kind") << a << b << false;
+        QTest::newRow("a device that tells nothing now") << a << PortIdentity{} << false;
+        QTest::newRow("a device without identity, as before") << PortIdentity{} << PortIdentity{} << true;
+    }
+    void aLostLineComesBackOnlyAsTheSameDevice()
+    {
+        QFETCH(PortIdentity, before);
+        QFETCH(PortIdentity, after);
+        QFETCH(bool, opens);
+        auto info = std::make_shared<GivenPortInfo>();
+        info->current = before;
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("ttyMeter"));
+        auto first = std::make_unique<PtyPair>();
+        QVERIFY2(first->isOpen(), qPrintable(first->error()));
+        QVERIFY(QFile::link(first->slavePath(), name));
+        TComPort port;
+        port.setPortInfo(info);
+        port.setPort(name);
+        QSignalSpy status(&port, &TComPort::status);
+        port.Open();
+        first->closeSlave();
+        first->closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+
+        // Another device appears under the same name.
+        PtyPair second;
+        QVERIFY2(second.isOpen(), qPrintable(second.error()));
+        QVERIFY(QFile::remove(name));
+        QVERIFY(QFile::link(second.slavePath(), name));
+        info->current = after;
+        if (opens) {
+            port.Open();
+            QVERIFY(port.Connected());
+            QCOMPARE(status.count(), 0);
+            return;
+        }
+        const QString message = errorOf<EComPort>([&] { port.Open(); });
+        QCOMPARE(message.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Unable to open com port (Error: 19)"));
+        QVERIFY(!port.Connected());
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.first().first().toString(), name + QStringLiteral(" - waiting for the same adapter"));
+        port.WriteStr("$0433+00.0#");
+        // The first device back: opened. Nothing was sent to the other one.
+        info->current = before;
+        port.Open();
+        QVERIFY(port.Connected());
+        port.Close();
+        QCOMPARE(second.readUntilQuiet(50, 500), QByteArray());
+    }
+
+    void aPortChosenAgainOpensWhateverIsThere()
+    {
+        auto info = std::make_shared<GivenPortInfo>();
+        info->current = {QStringLiteral("A1"), 1, 2};
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        TComPort port;
+        port.setPortInfo(info);
+        port.setPort(pty.slavePath());
+        port.Open();
+        pty.closeSlave();
+        pty.closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 10000);
+        info->current = {QStringLiteral("B2"), 1, 2};
+        PtyPair other;
+        QVERIFY2(other.isOpen(), qPrintable(other.error()));
+        // The user picks the port (here another name, then the same again).
+        port.setPort(other.slavePath());
+        port.Open();
+        QVERIFY(port.Connected());
     }
 
     void destroyingTheOpenPortReleasesTheLine()

@@ -340,9 +340,10 @@ private slots:
         QCOMPARE(errorOf<EComPort>([&] { port.LoadSettings(m_file.path()); }),
                  QStringLiteral("Failed to load settings"));
         QVERIFY(!port.Connected());
-        // What was applied before the failure stays.
+        // Every setting read is kept, as the dialog's are: only the reopen
+        // under the new name failed.
         QCOMPARE(port.Port(), QStringLiteral("/dev/corvanerf-no-such-port"));
-        QCOMPARE(port.BaudRate(), TBaudRate::brCustom);
+        QCOMPARE(port.BaudRate(), TBaudRate::br115200);
     }
 };
 

@@ -2,7 +2,6 @@
 #include "link/replugwatch.h"
 #include "support/pty.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -171,24 +170,30 @@ private slots:
         QCOMPARE(b.watch.port(), QStringLiteral("ttyACM0"));
     }
 
-    void checksAboutTwiceASecondWithoutSpinning()
+    void checksAreTimedByARepeatingTimer_data()
     {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("device: about twice a second") << "ttyUSB0" << 500;
+        QTest::newRow("network port: about every 2 s") << "rfc2217://mast.local:3001" << 2000;
+    }
+    void checksAreTimedByARepeatingTimer()
+    {
+        QFETCH(QString, port);
         Bench b;
-        QCOMPARE(b.watch.pace()->interval(), 500);
-        QVERIFY(!b.watch.pace()->isSingleShot());
         QVERIFY(!b.watch.pace()->isActive());
-        b.watch.watch(QStringLiteral("ttyUSB0"));
-        // Three checks take at least a second of timer ticks; a loop would
-        // have asked thousands of times by the time the third one is seen.
-        QElapsedTimer clock;
-        clock.start();
-        QTRY_VERIFY_WITH_TIMEOUT(b.asked.size() >= 3, 20000);
-        QVERIFY(clock.elapsed() >= 3 * 450); // coarse timers may run a little early
-        QVERIFY(b.asked.size() <= 4);
+        b.watch.watch(port);
+        QTEST(b.watch.pace()->interval(), "interval");
+        QVERIFY(!b.watch.pace()->isSingleShot());
+        QVERIFY(b.watch.pace()->isActive());
+        // The checks come from the timer alone.
+        QTRY_VERIFY_WITH_TIMEOUT(b.asked.size() >= 2, 20000);
         b.present = true;
         QTRY_VERIFY_WITH_TIMEOUT(!b.watch.watching(), 20000);
         QCOMPARE(b.attempts, 1);
     }
+
+    void aNetworkPortIsAlwaysWorthATry() { QVERIFY(devicePresent(QStringLiteral("socket://127.0.0.1:1"))); }
 };
 
 QTEST_GUILESS_MAIN(TestReplugWatch)

@@ -61,6 +61,28 @@ class TestSetupDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void aRawNetworkPortIsToldItHasNoSettings_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("noted");
+        QTest::newRow("raw TCP") << " socket://mast.local:3001" << true;
+        QTest::newRow("RFC 2217 sets the far line") << "rfc2217://mast.local:3002" << false;
+        QTest::newRow("a device") << "/dev/ttyUSB0" << false;
+    }
+    void aRawNetworkPortIsToldItHasNoSettings()
+    {
+        TComPort port;
+        port.setPort(QStringLiteral("socket://10.0.0.2:3001"));
+        SetupDialog dialog(port, {});
+        auto *note = dialog.findChild<QLabel *>(QStringLiteral("LabelRawNetwork"));
+        QVERIFY(note);
+        QVERIFY(!note->isHidden());
+        QFETCH(QString, typed);
+        combo(dialog, QStringLiteral("ComboPort"))->setEditText(typed);
+        QTEST(!note->isHidden(), "noted");
+        QCOMPARE(dialog.choice().port, typed.trimmed());
+    }
+
     void layoutAndOrder()
     {
         TComPort port;
@@ -276,13 +298,13 @@ private slots:
         QCOMPARE(combo(dialog, "ComboParity")->currentText(), QStringLiteral("Mark"));
         QCOMPARE(combo(dialog, "ComboFlowControl")->currentText(), QStringLiteral("Custom"));
 
-        const SetupChoice choice = dialog.choice();
+        const LineSettings choice = dialog.choice();
         QCOMPARE(choice.port, QStringLiteral("corvanerf-unlisted"));
         QCOMPARE(choice.baudRate, TBaudRate::br115200);
         QCOMPARE(choice.dataBits, TDataBits::dbSeven);
         QCOMPARE(choice.stopBits, TStopBits::sbTwoStopBits);
         QCOMPARE(choice.parity, TParityBits::prMark);
-        QCOMPARE(choice.flowControl, TFlowControl::fcCustom);
+        QCOMPARE(choice.flowControl.FlowControl(), TFlowControl::fcCustom);
     }
 
     void choiceFollowsTheLists()
@@ -294,12 +316,12 @@ private slots:
         combo(dialog, "ComboStopBits")->setCurrentText(QStringLiteral("1.5"));
         combo(dialog, "ComboParity")->setCurrentText(QStringLiteral("Space"));
         combo(dialog, "ComboFlowControl")->setCurrentText(QStringLiteral("Hardware"));
-        const SetupChoice choice = dialog.choice();
+        const LineSettings choice = dialog.choice();
         QCOMPARE(choice.baudRate, TBaudRate::br57600);
         QCOMPARE(choice.dataBits, TDataBits::dbFive);
         QCOMPARE(choice.stopBits, TStopBits::sbOne5StopBits);
         QCOMPARE(choice.parity, TParityBits::prSpace);
-        QCOMPARE(choice.flowControl, TFlowControl::fcHardware);
+        QCOMPARE(choice.flowControl.FlowControl(), TFlowControl::fcHardware);
         // Nothing reaches the port before it is applied.
         QCOMPARE(port.BaudRate(), TBaudRate::brCustom);
     }
@@ -333,8 +355,9 @@ private slots:
         start.XonXoffIn = true;
         port.setFlowControl(start);
 
-        SetupChoice c = SetupDialog(port).choice();
-        c.flowControl = TFlowControl(choice);
+        LineSettings c = SetupDialog(port).choice();
+        c.flowControl = start;
+        c.flowControl.SetFlowControl(TFlowControl(choice));
         applySetupChoice(port, c);
         const TComFlowControl &flow = port.FlowControl();
         QTEST(int(flow.ControlRTS), "rts");
@@ -356,11 +379,10 @@ private slots:
         QSignalSpy opened(&port, &TComPort::AfterOpen);
         QSignalSpy closed(&port, &TComPort::AfterClose);
 
-        SetupChoice c;
+        LineSettings c;
         c.port = second.slavePath();
         c.baudRate = TBaudRate::br115200;
         c.stopBits = TStopBits::sbTwoStopBits;
-        c.flowControl = TFlowControl::fcNone;
         applySetupChoice(port, c);
 
         QVERIFY(port.Connected());
@@ -387,7 +409,7 @@ private slots:
         TComPort port;
         port.setPort(pty.slavePath());
         port.Open();
-        SetupChoice c = SetupDialog(port).choice();
+        LineSettings c = SetupDialog(port).choice();
         c.port = QStringLiteral("/dev/corvanerf-no-such-port");
         try {
             applySetupChoice(port, c);

@@ -4,6 +4,9 @@
 # window manager does, start again where the window was left.
 #
 #   bash meter_session.sh PATH/corvanerf PATH/corvanerf-metersim
+#
+# With CORVANERF_E2E_NETWORK=socket or rfc2217 the program reaches the meter's
+# line through ser2net on a free loopback port, by that kind of port name.
 set -uo pipefail
 
 if [ $# -ne 2 ]; then
@@ -26,15 +29,17 @@ commands=$tmp/commands
 mkdir -p "$bin" "$cwd" "$tmp/xdg"
 chmod 700 "$tmp/xdg"
 
+network=${CORVANERF_E2E_NETWORK:-}
 xvfb_pid=
 sim_pid=
+ser2net_pid=
 program_pid=
 closing_pid=
 failed=0
 
 stop() {
     local pid
-    for pid in "$program_pid" "$closing_pid" "$sim_pid" "$xvfb_pid"; do
+    for pid in "$program_pid" "$closing_pid" "$ser2net_pid" "$sim_pid" "$xvfb_pid"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
     if [ "$failed" = 1 ]; then
@@ -58,7 +63,7 @@ fail() {
         import -window root "$tmp/failure.png" 2>/dev/null
     fi
     local log
-    for log in program simulator; do
+    for log in program simulator ser2net; do
         if [ -s "$tmp/$log.log" ]; then
             echo "--- $log output (last lines)" >&2
             tail -n 20 "$tmp/$log.log" >&2
@@ -143,6 +148,25 @@ start_simulator() {
     wait_for 5000 "line of the simulated meter at $tmp/meter" test -L "$tmp/meter"
 }
 
+# Serves the meter's line with ser2net on a free loopback port; port_name is
+# the name the program is given.
+port_name=
+start_ser2net() {
+    local port
+    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    local accepter="tcp,127.0.0.1,$port"
+    [ "$network" = rfc2217 ] && accepter="telnet(rfc2217),$accepter"
+    printf 'connection: &meter\n  accepter: %s\n  connector: serialdev,%s,230400n81,local\n' \
+        "$accepter" "$tmp/meter" >"$tmp/ser2net.yaml"
+    ser2net -n -d -c "$tmp/ser2net.yaml" >"$tmp/ser2net.log" 2>&1 &
+    ser2net_pid=$!
+    # Listening, as the socket table says: a probing connection would make
+    # ser2net open the line, and hold it a moment after.
+    listening() { awk -v a="0100007F:$(printf %04X "$port")" '$2 == a && $4 == "0A" { f = 1 } END { exit !f }' /proc/net/tcp; }
+    wait_for 10000 "ser2net listening on port $port" listening
+    port_name="$network://127.0.0.1:$port"
+}
+
 wid=
 window_shown() {
     wid=$(xdotool search --onlyvisible --name "^$Title\$" 2>/dev/null | head -n 1)
@@ -219,9 +243,15 @@ canvas_shows_traces() {
 
 start_x
 start_simulator
+port_name=$tmp/meter
+case $network in
+'') ;;
+socket | rfc2217) start_ser2net ;;
+*) fail "CORVANERF_E2E_NETWORK is '$network'; socket or rfc2217 expected" ;;
+esac
 cp "$program" "$bin/corvanerf"
 # Only what the setup dialog would give; closing must write the rest.
-printf '[ComPort]\r\nPort=%s\r\nBaudRate=Custom\r\nCustomBaudRate=230400\r\n' "$tmp/meter" >"$bin/link.ini"
+printf '[ComPort]\r\nPort=%s\r\nBaudRate=Custom\r\nCustomBaudRate=230400\r\n' "$port_name" >"$bin/link.ini"
 
 start_program
 expect_place 163 262
@@ -274,7 +304,7 @@ printf 'Top:          100\r\nLeft:         50\r\n' >"$tmp/monitor.expected"
 cmp -s "$tmp/monitor.expected" "$cwd/monitor.ini" ||
     fail "monitor.ini after closing: $(od -c "$cwd/monitor.ini" 2>&1 | head -n 4)"
 printf '[ComPort]\nPort=%s\nBaudRate=Custom\nCustomBaudRate=230400\nStopBits=1\nDataBits=8\nParity=None\nFlowControl=None\n' \
-    "$tmp/meter" >"$tmp/link.expected"
+    "$port_name" >"$tmp/link.expected"
 tr -d '\r' <"$bin/link.ini" | grep -v '^$' | cmp -s "$tmp/link.expected" - ||
     fail "link.ini after closing:"$'\n'"$(cat "$bin/link.ini")"
 ok "closing like a window manager writes monitor.ini (top 100, left 50) and link.ini"
