@@ -431,8 +431,8 @@ private slots:
                 .convertToFormat(QImage::Format_RGB888);
         };
         const auto freshPaint = [&] { return view->grab().toImage().convertToFormat(QImage::Format_RGB888); };
-        // The canvas keeps a picture of the view while the traces slide, and a
-        // grab paints from it too: a canvas of its own paints it from nothing.
+        // On a full canvas frames scroll what is on screen, grid and traces
+        // together: a canvas of its own paints the same state from nothing.
         const auto canvasOnScreen = [&] {
             QCoreApplication::processEvents();
             const QRect shown = f.PaintBox1->visibleRegion().boundingRect();
@@ -477,6 +477,19 @@ private slots:
             stream(3, lines);
             QCOMPARE(canvasOnScreen(), canvasFromNothing());
         }
+        // Other plot settings: a step that is no divisor of the grid's
+        // spacings, other scales and baselines.
+        f.Edit10->setText(QStringLiteral("7"));
+        f.Edit2->setText(QStringLiteral("123"));
+        f.Edit3->setText(QStringLiteral("35"));
+        f.Edit4->setText(QStringLiteral("-40"));
+        stream(1, 1);
+        QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        for (const int lines : {1, 2, 5, 11, 40}) {
+            stream(3, lines);
+            QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        }
+        QCOMPARE(onScreen(), freshPaint());
         // The left end, where the oldest sample rises from the baseline.
         f.CheckBox1->setChecked(false);
         f.ScrollBox1->horizontalScrollBar()->setValue(0);
