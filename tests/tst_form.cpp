@@ -544,6 +544,32 @@ private slots:
             QCOMPARE(shown.at(i), plainPaint(area(readouts.at(i))));
     }
 
+    void readoutsWithUnchangedTextDoNotRepaint()
+    {
+        TForm1 &f = openForm();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        qint64 now = 1000000;
+        f.frames()->setClock([&now] { return now; });
+        const auto frame = [&](const QString &line) {
+            feed(f, line);
+            now += 40;
+            f.frames()->fire();
+        };
+        const QString line = QStringLiteral(" -31.5  dBm 250uVpp");
+        frame(line);
+        QCoreApplication::processEvents();
+        const QList<QWidget *> readouts{f.Edit5, f.Label4, f.Label8, f.Label15, f.Label7};
+        PaintCounter paints(readouts);
+        PaintCounter canvasPaints({f.PaintBox1});
+        // The same line again: a new sample on the canvas, the same texts.
+        frame(line);
+        QCOMPARE(f.intake().LevelSamples.size(), 2);
+        QTRY_VERIFY(canvasPaints.count > 0); // the frame has been painted
+        QCOMPARE(paints.count, 0);
+        frame(QStringLiteral(" -12.5  dBm 800uVpp"));
+        QTRY_VERIFY(paints.count >= 3); // the field, the level and the power at least
+    }
+
     void clearEmptiesLogSeriesAndCanvas()
     {
         TForm1 &f = openForm();
