@@ -84,6 +84,15 @@ void PaintBox::setModel(const PlotModel *model)
 void PaintBox::paintEvent(QPaintEvent *event)
 {
     m_phase = m_model ? m_model->originPhase(AnchorPeriod) : 0;
+    // Readings may have come since the frame that asked for this paint: a
+    // part painted from them no longer matches the rest of the view.
+    const qint64 first = m_model ? m_model->firstShownTaken(Trace::Level) : 0;
+    if (event->region().contains(visibleRegion().boundingRect())) {
+        m_screenFirst = first;
+        m_screenMixed = false;
+    } else if (first != m_screenFirst) {
+        m_screenMixed = true;
+    }
     QPainter painter(this);
     // Each rectangle of the exposed area on its own: an image drawn into a
     // single rectangle is copied row by row, while one drawn into a region
@@ -115,10 +124,14 @@ void PaintBox::slideTraces(int pixels, const QRect &fresh)
     // minimised window, is painted when shown.
     const QWindow *shownIn = window()->windowHandle();
     const QRect view = shownIn && shownIn->isExposed() ? visibleRegion().boundingRect() : QRect();
-    if (view.isEmpty() || pixels <= 0 || pixels >= view.width()) {
+    const int step = m_model ? m_model->settings().TimeStep : 0;
+    const qint64 first = m_model ? m_model->firstShownTaken(Trace::Level) : 0;
+    if (view.isEmpty() || pixels <= 0 || pixels >= view.width() || step <= 0 || m_screenMixed ||
+        m_screenFirst + pixels / step != first) {
         update();
         return;
     }
+    m_screenFirst = first;
     // The grid and the dashes are anchored to the samples, so all of the view
     // moves alike; what is new is the uncovered strip (Qt paints it), the
     // newest samples' lines, and the rise from the baseline at x = 0.

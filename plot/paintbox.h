@@ -45,4 +45,8 @@ private:
     uchar *m_bandBits = nullptr; // m_band's pixels and row length while a paint runs
     qsizetype m_bandStride = 0;
     int m_phase = 0; // the model's origin phase over a whole grid and dash period, while a paint runs
+    // The oldest sample shown by all of the view as last painted whole or
+    // scrolled; mixed when a part has been painted since from a later state.
+    qint64 m_screenFirst = -1;
+    bool m_screenMixed = true;
 };

@@ -130,7 +130,7 @@ struct Frames {
     int at = -1; // where the view's left edge is; -1 near the newest sample, as the window follows it
     int top = 0;
     int rounds = 0;
-    int perRound[4] = {};
+    int perRound[4] = {}; // samples before a frame; above 64, as many again after it, before its paint
 };
 
 } // namespace
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         frames.top = int(tail.inRange(0, PlotModel::CanvasHeight));
         frames.rounds = int(tail.inRange(1, 4));
         for (int &lines : frames.perRound)
-            lines = int(tail.inRange(1, 64));
+            lines = int(tail.inRange(1, 128));
     }
     FuzzInput in(data, size);
     // The spinners' bounds: scales 1..10000 hundredths, shifts -30000..30000,
@@ -289,13 +289,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // New samples repeat the old ones, in a pattern of the input's own.
     const qsizetype held = level.size();
     qsizetype next = 0;
-    for (int round = 0; round < frames.rounds; ++round) {
-        for (int k = 0; k < frames.perRound[round]; ++k, next = (next * 7 + 3) % held) {
+    const auto take = [&](int count) {
+        for (int k = 0; k < count; ++k, next = (next * 7 + 3) % held) {
             level.append(level.at(next));
             amplitude.append(amplitude.at(next));
         }
+    };
+    for (int round = 0; round < frames.rounds; ++round) {
+        const int lines = frames.perRound[round];
+        take(lines > 64 ? lines - 64 : lines);
         damage.apply(shown->canvas, model);
         follow();
+        if (lines > 64) {
+            // More readings before the frame's paint: what it paints is newer
+            // than the rest of the view, and the next frame must still end right.
+            take(lines - 64);
+            QCoreApplication::processEvents();
+            damage.apply(shown->canvas, model);
+            follow();
+        }
         FUZZ_CHECK(shown->onScreen() == shown->fromNothing());
     }
     shown->canvas->setModel(nullptr);
