@@ -675,33 +675,37 @@ int main(int argc, char **argv)
     // A long session: CPU per interval, for each program and its server.
     QTimer every;
     Usages lastEvery = before;
+    QElapsedTimer sinceLastEvery;
     int intervals = 0;
+    // The last interval, when the run ends before its timer, is printed as long as it was.
+    const auto printInterval = [&] {
+        const Usages now = usagesNow();
+        const double span = double(sinceLastEvery.restart()) / 1000.0;
+        const auto pct = [span](const ProcessUsage &a, const ProcessUsage &b) {
+            return 100.0 * (a.cpuSeconds - b.cpuSeconds) / span;
+        };
+        ++intervals;
+        std::printf("interval %3d (to %5d s): window %6.2f %% + X %6.2f %% = %6.2f %%   CuteCom %6.2f %% + X "
+                    "%6.2f %% = %6.2f %%   samples %lld\n",
+                    intervals, qRound(double(wall.elapsed()) / 1000.0), pct(now.window, lastEvery.window),
+                    pct(now.windowServer, lastEvery.windowServer),
+                    pct(now.window, lastEvery.window) + pct(now.windowServer, lastEvery.windowServer),
+                    pct(now.terminal, lastEvery.terminal), pct(now.terminalServer, lastEvery.terminalServer),
+                    pct(now.terminal, lastEvery.terminal) + pct(now.terminalServer, lastEvery.terminalServer),
+                    (long long)form.intake().LevelSamples.size());
+        std::fflush(stdout);
+        lastEvery = now;
+    };
     if (options.every > 0) {
         every.setInterval(options.every * 1000);
-        QObject::connect(&every, &QTimer::timeout, &app, [&] {
-            const Usages now = usagesNow();
-            const auto pct = [&options](const ProcessUsage &a, const ProcessUsage &b) {
-                return 100.0 * (a.cpuSeconds - b.cpuSeconds) / options.every;
-            };
-            ++intervals;
-            std::printf(
-                "interval %3d (to %5d s): window %6.2f %% + X %6.2f %% = %6.2f %%   CuteCom %6.2f %% + X "
-                "%6.2f %% = %6.2f %%   samples %lld\n",
-                intervals, intervals * options.every, pct(now.window, lastEvery.window),
-                pct(now.windowServer, lastEvery.windowServer),
-                pct(now.window, lastEvery.window) + pct(now.windowServer, lastEvery.windowServer),
-                pct(now.terminal, lastEvery.terminal), pct(now.terminalServer, lastEvery.terminalServer),
-                pct(now.terminal, lastEvery.terminal) + pct(now.terminalServer, lastEvery.terminalServer),
-                (long long)form.intake().LevelSamples.size());
-            std::fflush(stdout);
-            lastEvery = now;
-        });
+        QObject::connect(&every, &QTimer::timeout, &app, printInterval);
     }
 
     rusage usageBefore{};
     getrusage(RUSAGE_SELF, &usageBefore);
     const double threadBefore = threadCpuSeconds();
     wall.start();
+    sinceLastEvery.start();
     if (options.every > 0)
         every.start();
     const char go = 'g';
@@ -711,6 +715,8 @@ int main(int argc, char **argv)
     }
 
     app.exec();
+    if (options.every > 0 && sinceLastEvery.elapsed() > 1000)
+        printInterval();
 
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     const double threadCpu = threadCpuSeconds() - threadBefore;
