@@ -7,7 +7,9 @@
 // screen. One line per figure; exit code 0 when no line was lost.
 //
 //   build/bench/bench_flood [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record]
-//                           [--history READINGS] [--port socket:// | --port rfc2217://]
+//                           [--history READINGS] [--every SECONDS] [--port socket:// | --port rfc2217://]
+//
+// --rate 0 is a meter that is connected and silent: the window should sleep.
 //
 // --port socket:// (or rfc2217://) reaches the pty through ser2net on a free
 // loopback port instead of opening it: the same flood first runs on the local
@@ -22,11 +24,16 @@
 // With --record the window records every reading to a CSV file in a temporary
 // folder meanwhile; the rows in the file must match the lines received.
 //
-// --x11 shows the window on the X display in DISPLAY (an Xvfb, as a user runs
+// --x11 shows the window on an X display (an Xvfb of its own, as a user runs
 // it) instead of offscreen. --terminal also runs the general serial terminal
-// CuteCom on the same X display, fed the same lines on a pty of its own at the
-// same time, as the reference. The writer is a separate process, so the window
-// process's own CPU time is all the window's.
+// CuteCom on another Xvfb, fed the same lines on a pty of its own at the same
+// time, as the reference. The writer is a separate process, so the window
+// process's own CPU time is all the window's. The X server draws and copies
+// what a program sends it, on the user's CPU too: each program's server is
+// counted beside it, and the ratio compares program and server together.
+//
+// --every N prints both programs' CPU (and their servers') every N seconds, for
+// a long session.
 
 #include "app/main.h"
 #include "common/apperror.h"
@@ -150,7 +157,7 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
 /// does not stretch the run. Whatever the window sends back is read and dropped.
 /// The writer ends when the go pipe closes.
 [[noreturn]] void runWriter(int master, int terminalMaster, long intervalNs, int goFd, int resultFd,
-                            long long lines, qint64 *sentNs)
+                            long long lines, qint64 *sentNs, int silentSeconds)
 {
     char go = 0;
     if (read(goFd, &go, 1) != 1)
@@ -188,6 +195,11 @@ bool writeAll(int fd, const char *data, int size, long long &stalls)
                 while (fd >= 0 && read(fd, sink, sizeof sink) > 0) {
                 }
             }
+        }
+    }
+    if (lines == 0) {
+        timespec quiet{silentSeconds, 0};
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &quiet, &quiet) == EINTR) {
         }
     }
     timespec end{};
@@ -250,6 +262,7 @@ struct Options {
     bool record = false;
     int history = 0;
     QString network; ///< "socket://" or "rfc2217://": through ser2net
+    int every = 0;
 };
 
 Options parseOptions(int argc, char **argv)
@@ -268,6 +281,8 @@ Options parseOptions(int argc, char **argv)
             options.record = true;
         } else if (std::strcmp(argv[i], "--history") == 0 && i + 1 < argc) {
             options.history = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--every") == 0 && i + 1 < argc) {
+            options.every = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc &&
                    (std::strcmp(argv[i + 1], "socket://") == 0 ||
                     std::strcmp(argv[i + 1], "rfc2217://") == 0)) {
@@ -275,18 +290,15 @@ Options parseOptions(int argc, char **argv)
         } else {
             std::fprintf(stderr,
                          "usage: %s [--seconds N] [--rate LINES_PER_S] [--x11] [--terminal] [--record] "
-                         "[--history READINGS] [--port socket:// | --port rfc2217://]\n",
+                         "[--history READINGS] [--every SECONDS] [--port socket:// | --port rfc2217://]\n",
                          argv[0]);
             std::exit(2);
         }
     }
-    if (options.seconds < 1 || options.rate < 1 || options.rate > 100000 || options.history < 0) {
-        std::fprintf(stderr,
-                     "--seconds must be at least 1, --rate between 1 and 100000, --history not negative\n");
-        std::exit(2);
-    }
-    if ((options.x11 || options.terminal) && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::fprintf(stderr, "--x11 and --terminal need an X display in DISPLAY (e.g. an Xvfb)\n");
+    if (options.seconds < 1 || options.rate < 0 || options.rate > 100000 || options.history < 0 ||
+        options.every < 0) {
+        std::fprintf(stderr, "--seconds must be at least 1, --rate between 0 and 100000, --history and "
+                             "--every not negative\n");
         std::exit(2);
     }
     return options;
@@ -296,6 +308,7 @@ Options parseOptions(int argc, char **argv)
 struct ProcessUsage {
     double cpuSeconds = 0;
     long long voluntarySwitches = 0;
+    long long bytesWritten = 0; ///< to any file or socket; for a program on X, mostly its X connection
 };
 
 ProcessUsage processUsage(pid_t pid)
@@ -310,6 +323,13 @@ ProcessUsage processUsage(pid_t pid)
         if (fields.size() > 12) {
             const double tick = double(sysconf(_SC_CLK_TCK));
             usage.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick;
+        }
+    }
+    QFile io(base + QStringLiteral("/io"));
+    if (io.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("wchar:"))
+                usage.bytesWritten = line.mid(6).trimmed().toLongLong();
         }
     }
     for (const QString &task :
@@ -355,6 +375,7 @@ qint64 startTerminal(QProcess &terminal, QProcessEnvironment env, const QString 
         return 0;
     const QString pid = QString::number(terminal.processId());
     QProcess find;
+    find.setProcessEnvironment(env);
     find.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
                                            QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid});
     if (!find.waitForFinished(20000))
@@ -362,9 +383,12 @@ qint64 startTerminal(QProcess &terminal, QProcessEnvironment env, const QString 
     const QString window = QString::fromLatin1(find.readAllStandardOutput()).split('\n').value(0).trimmed();
     if (window.isEmpty())
         return 0;
-    QProcess::execute(QStringLiteral("xdotool"),
-                      {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
-                       QStringLiteral("--window"), window, QStringLiteral("alt+o")});
+    QProcess open;
+    open.setProcessEnvironment(env);
+    open.start(QStringLiteral("xdotool"),
+               {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window, QStringLiteral("key"),
+                QStringLiteral("--window"), window, QStringLiteral("alt+o")});
+    open.waitForFinished(20000);
     // Opened once it holds the device.
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
@@ -376,6 +400,61 @@ qint64 startTerminal(QProcess &terminal, QProcessEnvironment env, const QString 
     }
     return 0;
 }
+
+/// An Xvfb of its own for one program, on a display number it picks itself,
+/// so that runs beside each other never meet. Stopped when destroyed.
+class XServer
+{
+public:
+    XServer() = default;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    ~XServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    /// Starts the server and returns its display (":N"), or an empty string.
+    /// Uses only fork and exec, so it can run before Qt starts any thread.
+    QByteArray start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return {};
+        m_pid = fork();
+        if (m_pid == 0) {
+            // Nothing of ours stays open in the server: the go pipe's end would
+            // keep the writer waiting for ever.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != fds[1])
+                    close(fd);
+            }
+            const int devNull = open("/dev/null", O_RDWR);
+            dup2(devNull, STDIN_FILENO);
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+                   "tcp", "-noreset", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        QByteArray number;
+        pollfd pfd{fds[0], POLLIN, 0};
+        char c = 0;
+        while (m_pid > 0 && poll(&pfd, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number.append(c);
+        close(fds[0]);
+        return number.isEmpty() ? QByteArray() : ":" + number;
+    }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
 
 /// Rows in a recording, the header not counted; -1 when it cannot be read.
 long long recordedRows(const QString &path)
@@ -401,7 +480,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const long long linesToSend = (long long)options.seconds * options.rate;
-    const long intervalNs = 1000000000L / options.rate;
+    const long intervalNs = options.rate > 0 ? 1000000000L / options.rate : 0;
 
     // The pty and the writer come before any Qt object, so the fork copies a
     // process without threads.
@@ -433,7 +512,7 @@ int main(int argc, char **argv)
         return 2;
     }
     // When each line went out, written by the writer, read by the window.
-    auto *sentNs = static_cast<qint64 *>(mmap(nullptr, size_t(linesToSend) * sizeof(qint64),
+    auto *sentNs = static_cast<qint64 *>(mmap(nullptr, size_t(std::max(linesToSend, 1LL)) * sizeof(qint64),
                                               PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (sentNs == MAP_FAILED) {
         std::perror("mmap");
@@ -450,7 +529,8 @@ int main(int argc, char **argv)
             close(terminalSlave);
         close(goPipe[1]);
         close(resultPipe[0]);
-        runWriter(master, terminalMaster, intervalNs, goPipe[0], resultPipe[1], linesToSend, sentNs);
+        runWriter(master, terminalMaster, intervalNs, goPipe[0], resultPipe[1], linesToSend, sentNs,
+                  options.seconds);
     }
     close(master);
     if (terminalMaster >= 0)
@@ -459,9 +539,29 @@ int main(int argc, char **argv)
     close(resultPipe[1]);
     // The parent keeps its slave descriptor, so the line stays up whatever the port does.
 
+    // Each program on an X server of its own, started before Qt starts threads.
+    XServer windowServer;
+    XServer terminalServer;
+    QByteArray terminalDisplay;
+    if (options.x11) {
+        const QByteArray display = windowServer.start();
+        if (display.isEmpty()) {
+            std::fprintf(stderr, "Xvfb did not start (is it installed?)\n");
+            return 2;
+        }
+        qputenv("DISPLAY", display);
+    }
+    if (options.terminal) {
+        terminalDisplay = terminalServer.start();
+        if (terminalDisplay.isEmpty()) {
+            std::fprintf(stderr, "Xvfb did not start (is it installed?)\n");
+            return 2;
+        }
+    }
     qputenv("QT_QPA_PLATFORM", options.x11 ? "xcb" : "offscreen");
     // CuteCom runs with the display settings it would have without us.
-    const QProcessEnvironment terminalEnvironment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment terminalEnvironment = QProcessEnvironment::systemEnvironment();
+    terminalEnvironment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(terminalDisplay));
     QApplication app(argc, argv);
 
     int errorBoxes = 0;
@@ -622,14 +722,61 @@ int main(int argc, char **argv)
         }
         QThread::msleep(1000); // let it settle
     }
-    const ProcessUsage terminalBefore = terminalPid ? processUsage(pid_t(terminalPid)) : ProcessUsage{};
     const ProcessUsage serverBefore = server.pid() ? processUsage(pid_t(server.pid())) : ProcessUsage{};
-    const ProcessUsage windowBefore = processUsage(getpid());
+    // What each program and its X server have spent so far.
+    struct Usages {
+        ProcessUsage window, windowServer, terminal, terminalServer;
+    };
+    const auto usagesNow = [&] {
+        Usages u;
+        u.window = processUsage(getpid());
+        if (options.x11)
+            u.windowServer = processUsage(windowServer.pid());
+        if (terminalPid) {
+            u.terminal = processUsage(pid_t(terminalPid));
+            u.terminalServer = processUsage(terminalServer.pid());
+        }
+        return u;
+    };
+    const Usages before = usagesNow();
+    const ProcessUsage &terminalBefore = before.terminal;
+    const ProcessUsage &windowBefore = before.window;
+    // A long session: CPU per interval, for each program and its server.
+    QTimer every;
+    Usages lastEvery = before;
+    QElapsedTimer sinceLastEvery;
+    int intervals = 0;
+    // The last interval, when the run ends before its timer, is printed as long as it was.
+    const auto printInterval = [&] {
+        const Usages now = usagesNow();
+        const double span = double(sinceLastEvery.restart()) / 1000.0;
+        const auto pct = [span](const ProcessUsage &a, const ProcessUsage &b) {
+            return 100.0 * (a.cpuSeconds - b.cpuSeconds) / span;
+        };
+        ++intervals;
+        std::printf("interval %3d (to %5d s): window %6.2f %% + X %6.2f %% = %6.2f %%   CuteCom %6.2f %% + X "
+                    "%6.2f %% = %6.2f %%   samples %lld\n",
+                    intervals, qRound(double(wall.elapsed()) / 1000.0), pct(now.window, lastEvery.window),
+                    pct(now.windowServer, lastEvery.windowServer),
+                    pct(now.window, lastEvery.window) + pct(now.windowServer, lastEvery.windowServer),
+                    pct(now.terminal, lastEvery.terminal), pct(now.terminalServer, lastEvery.terminalServer),
+                    pct(now.terminal, lastEvery.terminal) + pct(now.terminalServer, lastEvery.terminalServer),
+                    (long long)form.intake().LevelSamples.size());
+        std::fflush(stdout);
+        lastEvery = now;
+    };
+    if (options.every > 0) {
+        every.setInterval(options.every * 1000);
+        QObject::connect(&every, &QTimer::timeout, &app, printInterval);
+    }
 
     rusage usageBefore{};
     getrusage(RUSAGE_SELF, &usageBefore);
     const double threadBefore = threadCpuSeconds();
     wall.start();
+    sinceLastEvery.start();
+    if (options.every > 0)
+        every.start();
     const char go = 'g';
     if (write(goPipe[1], &go, 1) != 1) {
         std::perror("write");
@@ -637,14 +784,17 @@ int main(int argc, char **argv)
     }
 
     app.exec();
+    if (options.every > 0 && sinceLastEvery.elapsed() > 1000)
+        printInterval();
 
     const double wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     const double threadCpu = threadCpuSeconds() - threadBefore;
     rusage usageAfter{};
     getrusage(RUSAGE_SELF, &usageAfter);
     const double processCpu = cpuSeconds(usageAfter) - cpuSeconds(usageBefore);
-    const ProcessUsage windowAfter = processUsage(getpid());
-    const ProcessUsage terminalAfter = terminalPid ? processUsage(pid_t(terminalPid)) : ProcessUsage{};
+    const Usages after = usagesNow();
+    const ProcessUsage &windowAfter = after.window;
+    const ProcessUsage &terminalAfter = after.terminal;
     const ProcessUsage serverAfter = server.pid() ? processUsage(pid_t(server.pid())) : ProcessUsage{};
     if (terminalPid) {
         terminal.terminate();
@@ -701,15 +851,36 @@ int main(int argc, char **argv)
         report("ser2net CPU % (not counted)", pct(serverAfter.cpuSeconds - serverBefore.cpuSeconds));
     const double windowSwitches = double(windowAfter.voluntarySwitches - windowBefore.voluntarySwitches);
     report("window voluntary context switches/s", QString::number(windowSwitches / wallSeconds, 'f', 1));
+    const auto written = [wallSeconds](const ProcessUsage &from, const ProcessUsage &to) {
+        return QString::number(double(to.bytesWritten - from.bytesWritten) / wallSeconds / 1024.0, 'f', 1);
+    };
+    report("window bytes written KiB/s", written(windowBefore, windowAfter));
+    // Measured as the other processes are, from outside, so both sides count alike.
+    const double windowCpu = windowAfter.cpuSeconds - windowBefore.cpuSeconds;
+    const double windowServerCpu = after.windowServer.cpuSeconds - before.windowServer.cpuSeconds;
+    if (options.x11) {
+        report("window's X server CPU % of one core", pct(windowServerCpu));
+        report("window + X server CPU % of one core", pct(windowCpu + windowServerCpu));
+    }
     if (terminalPid) {
         const double terminalCpu = terminalAfter.cpuSeconds - terminalBefore.cpuSeconds;
+        const double terminalServerCpu = after.terminalServer.cpuSeconds - before.terminalServer.cpuSeconds;
         report("CuteCom process CPU % of one core", pct(terminalCpu));
+        report("CuteCom's X server CPU % of one core", pct(terminalServerCpu));
+        report("CuteCom + X server CPU % of one core", pct(terminalCpu + terminalServerCpu));
+        report("CuteCom bytes written KiB/s", written(terminalBefore, terminalAfter));
         report("CuteCom voluntary context switches/s",
                QString::number(double(terminalAfter.voluntarySwitches - terminalBefore.voluntarySwitches) /
                                    wallSeconds,
                                'f', 1));
         report("window CPU / CuteCom CPU",
                terminalCpu > 0 ? QString::number(processCpu / terminalCpu, 'f', 2) : QStringLiteral("n/a"));
+        if (options.x11) {
+            const double both = terminalCpu + terminalServerCpu;
+            report("(window + X) / (CuteCom + X)",
+                   both > 0 ? QString::number((windowCpu + windowServerCpu) / both, 'f', 2)
+                            : QStringLiteral("n/a"));
+        }
     }
     report("window peak RSS MB", QString::number(double(usageAfter.ru_maxrss) / 1024.0, 'f', 1));
     std::sort(latenciesMs.begin(), latenciesMs.end());

@@ -10,8 +10,8 @@ class PlotModel;
 struct CanvasChange {
     /// Columns to repaint, full height; empty when none.
     QRect columns;
-    /// How far the traces moved left under the grid since the last frame
-    /// (the oldest samples slid off a full canvas); 0 when they stayed.
+    /// How far the picture moved left since the last frame (the oldest
+    /// samples slid off a full canvas, the grid with them); 0 when it stayed.
     int slide = 0;
 };
 
@@ -20,8 +20,9 @@ struct CanvasChange {
 ///
 /// While the series grows, older samples stay where they are: only the
 /// columns from the last sample shown to the newest change. Once the canvas
-/// is full, the oldest samples slide off the left edge: every trace moves left
-/// by the same amount, which the canvas does as a copy of what is on screen.
+/// is full, the oldest samples slide off the left edge: every trace, and the
+/// grid anchored to them, moves left by the same amount, which the canvas does
+/// as a scroll of what is on screen.
 /// Anything else (settings, trace flags, a wipe, a cleared series) repaints
 /// all in view.
 class CanvasDamage

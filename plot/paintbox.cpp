@@ -5,7 +5,6 @@
 
 #include <QPaintEvent>
 #include <QPainter>
-#include <QVarLengthArray>
 #include <QWindow>
 #include <algorithm>
 #include <cstring>
@@ -22,6 +21,11 @@ constexpr int CoarseGridSpacing = 50;
 // Qt's dashed style at pen width 1: 4 px dash, 2 px gap.
 constexpr int DashLength = 4;
 constexpr int DashPeriod = 6;
+// Whole grid and dash periods: where the samples' origin lies within it
+// decides both patterns.
+constexpr int AnchorPeriod = 150;
+static_assert(AnchorPeriod % CoarseGridSpacing == 0 && AnchorPeriod % FineGridSpacing == 0 &&
+              AnchorPeriod % DashPeriod == 0);
 
 // A band of the exposed area is composed in an image of ours and copied to the
 // widget in one go: filling the trace runs one painter call at a time cost
@@ -53,12 +57,6 @@ QImage makeGridTile()
     return tile;
 }
 
-/// What the grid puts in a whole column: 2 a coarse line, 1 a fine one, 0 none.
-int gridColumn(int x)
-{
-    return x % CoarseGridSpacing == 0 ? 2 : x % FineGridSpacing == 0 ? 1 : 0;
-}
-
 } // namespace
 
 PaintBox::PaintBox(QWidget *parent) : QWidget(parent) {}
@@ -85,8 +83,16 @@ void PaintBox::setModel(const PlotModel *model)
 
 void PaintBox::paintEvent(QPaintEvent *event)
 {
-    if (m_viewShows && !(m_model && *m_viewShows == shownNow()))
-        m_viewShows.reset();
+    m_phase = m_model ? m_model->originPhase(AnchorPeriod) : 0;
+    // Readings may have come since the frame that asked for this paint: a
+    // part painted from them no longer matches the rest of the view.
+    const qint64 first = m_model ? m_model->firstShownTaken(Trace::Level) : 0;
+    if (event->region().contains(visibleRegion().boundingRect())) {
+        m_screenFirst = first;
+        m_screenMixed = false;
+    } else if (first != m_screenFirst) {
+        m_screenMixed = true;
+    }
     QPainter painter(this);
     // Each rectangle of the exposed area on its own: an image drawn into a
     // single rectangle is copied row by row, while one drawn into a region
@@ -97,14 +103,6 @@ void PaintBox::paintEvent(QPaintEvent *event)
         if (exposed.isEmpty())
             continue;
         painter.setClipRect(exposed);
-        if (m_viewShows && m_viewRect.contains(exposed)) {
-            const uchar *from = m_view.constBits() +
-                                (exposed.top() - m_viewRect.top()) * m_view.bytesPerLine() +
-                                (exposed.left() - m_viewRect.left()) * qsizetype(sizeof(QRgb));
-            painter.drawImage(exposed.topLeft(), QImage(from, exposed.width(), exposed.height(),
-                                                        m_view.bytesPerLine(), QImage::Format_RGB32));
-            continue;
-        }
         if (m_band.height() < exposed.height())
             m_band = QImage(BandWidth, exposed.height(), QImage::Format_RGB32);
         m_bandBits = m_band.bits();
@@ -120,104 +118,26 @@ void PaintBox::paintEvent(QPaintEvent *event)
     }
 }
 
-PaintBox::Shown PaintBox::shownNow() const
-{
-    return {m_model->samplesTaken(Trace::Level), m_model->firstShownTaken(Trace::Level), m_model->settings(),
-            m_model->traceVisible(Trace::Level), m_model->traceVisible(Trace::Amplitude)};
-}
-
 void PaintBox::slideTraces(int pixels, const QRect &fresh)
 {
-    // Only what is on screen is worth drawing; the rest, and all of it in a
+    // Only what is on screen can be scrolled; the rest, and all of it in a
     // minimised window, is painted when shown.
     const QWindow *shownIn = window()->windowHandle();
     const QRect view = shownIn && shownIn->isExposed() ? visibleRegion().boundingRect() : QRect();
-    if (view.isEmpty() || !m_model || pixels <= 0) {
-        m_viewShows.reset();
+    const int step = m_model ? m_model->settings().TimeStep : 0;
+    const qint64 first = m_model ? m_model->firstShownTaken(Trace::Level) : 0;
+    if (view.isEmpty() || pixels <= 0 || pixels >= view.width() || step <= 0 || m_screenMixed ||
+        m_screenFirst + pixels / step != first) {
         update();
         return;
     }
-    const Shown now = shownNow();
-    const int step = now.settings.TimeStep;
-    Shown before = now;
-    if (step > 0 && pixels % step == 0) {
-        before.taken -= pixels / step;
-        before.first -= pixels / step;
-    }
-    if (m_viewShows && *m_viewShows == before && m_viewRect == view && pixels < view.width()) {
-        moveView(pixels);
-        // The uncovered strip, the newest samples' lines, the dashes where
-        // they no longer line up, and the rise from the baseline at x = 0.
-        drawIntoView(QRect(view.right() - pixels + 1, view.top(), pixels, view.height()));
-        drawIntoView(fresh & view);
-        if (pixels % DashPeriod != 0) {
-            for (const Trace trace : {Trace::Level, Trace::Amplitude})
-                drawIntoView(QRect(view.left(), m_model->baselineY(trace), view.width(), 1) & view);
-        }
-        drawIntoView(QRect(0, view.top(), 1, view.height()) & view);
-    } else {
-        if (m_view.size() != view.size())
-            m_view = QImage(view.size(), QImage::Format_RGB32);
-        m_viewRect = view;
-        drawIntoView(view);
-    }
-    m_viewShows = now;
-    update(view);
-}
-
-void PaintBox::drawIntoView(const QRect &area)
-{
-    if (area.isEmpty())
-        return;
-    const qsizetype stride = m_view.bytesPerLine();
-    for (int left = area.left(); left <= area.right(); left += BandWidth) {
-        const QRect band(left, area.top(), std::min(BandWidth, area.right() + 1 - left), area.height());
-        m_bandBits = m_view.bits() + (band.top() - m_viewRect.top()) * stride +
-                     (band.left() - m_viewRect.left()) * qsizetype(sizeof(QRgb));
-        m_bandStride = stride;
-        drawBand(band);
-    }
-}
-
-void PaintBox::moveView(int pixels)
-{
-    const QRect &view = m_viewRect;
-    // Column x now shows what column x + pixels showed: right, but for the
-    // grid's vertical lines, which stay where they are.
-    struct Mend {
-        int at;   // in the picture
-        int tile; // in a row of the grid's tile
-    };
-    QVarLengthArray<Mend, 512> mend;
-    for (int x = view.left(); x <= view.right() - pixels; ++x) {
-        if (gridColumn(x) != gridColumn(x + pixels))
-            mend.append({x - view.left(), x % CoarseGridSpacing});
-    }
-    // A baseline's row has no grid, only its dashes and the traces.
-    const auto baseline = [this](Trace trace) {
-        return m_model->traceVisible(trace) ? m_model->baselineY(trace) : -1;
-    };
-    const int levelBaseline = baseline(Trace::Level);
-    const int amplitudeBaseline = baseline(Trace::Amplitude);
-    const QRgb black = qRgb(0, 0, 0);
-    const QRgb fine = FineGridColour.rgb();
-    const QRgb coarse = CoarseGridColour.rgb();
-    const qsizetype stride = m_view.bytesPerLine();
-    uchar *bits = m_view.bits();
-    for (int y = view.top(); y <= view.bottom(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(bits + (y - view.top()) * stride);
-        std::memmove(line, line + pixels, size_t(view.width() - pixels) * sizeof(QRgb));
-        if (y == levelBaseline || y == amplitudeBaseline)
-            continue;
-        // What is not a trace is grid: put this column's grid back (the
-        // picture was drawn, so the tile is there).
-        const auto *grid = reinterpret_cast<const QRgb *>(m_gridTile.constScanLine(y % CoarseGridSpacing));
-        for (const Mend &m : mend) {
-            QRgb &pixel = line[m.at];
-            if (pixel == black || pixel == fine || pixel == coarse)
-                pixel = grid[m.tile];
-        }
-    }
+    m_screenFirst = first;
+    // The grid and the dashes are anchored to the samples, so all of the view
+    // moves alike; what is new is the uncovered strip (Qt paints it), the
+    // newest samples' lines, and the rise from the baseline at x = 0.
+    scroll(-pixels, 0, view);
+    update(fresh & view);
+    update(QRect(0, view.top(), 1, view.height()) & view);
 }
 
 void PaintBox::drawBand(const QRect &band)
@@ -234,7 +154,7 @@ void PaintBox::drawGrid(const QRect &band)
     if (m_gridTile.isNull())
         m_gridTile = makeGridTile();
     const qsizetype rowBytes = qsizetype(band.width()) * qsizetype(sizeof(QRgb));
-    const int tileX = band.left() % CoarseGridSpacing;
+    const int tileX = (band.left() + m_phase) % CoarseGridSpacing;
     for (int y = band.top(); y <= band.bottom(); ++y) {
         const auto *from =
             reinterpret_cast<const QRgb *>(m_gridTile.constScanLine(y % CoarseGridSpacing)) + tileX;
@@ -273,7 +193,7 @@ void PaintBox::drawTrace(const QRect &area, Trace trace, const QColor &colour)
     const int baseline = m_model->baselineY(trace);
     if (baseline >= area.top() && baseline <= area.bottom()) {
         fillRun(area, QRect(area.left(), baseline, area.width(), 1), qRgb(0, 0, 0)); // opaque gaps
-        for (int x = area.left() - area.left() % DashPeriod; x <= area.right(); x += DashPeriod) {
+        for (int x = area.left() - (area.left() + m_phase) % DashPeriod; x <= area.right(); x += DashPeriod) {
             const int from = std::max(x, area.left());
             const int to = std::min(x + DashLength - 1, area.right());
             if (from <= to)

@@ -7,8 +7,6 @@
 
 #include "plot/plotmodel.h"
 
-#include <optional>
-
 /// The trend plot's drawing surface, the full canvas in size. It paints the
 /// exposed part from the model and never changes the model: black, the grid,
 /// then, unless the traces are wiped, each trace over its dashed baseline.
@@ -23,10 +21,10 @@ public:
     void setModel(const PlotModel *model);
     const PlotModel *model() const { return m_model; }
 
-    /// The traces moved this many pixels left under the grid (the oldest
-    /// samples slid off a full canvas), and `fresh` holds the newest samples'
-    /// columns. The picture on screen is moved in memory and only what moving
-    /// cannot give is drawn anew, then the view is repainted from it.
+    /// Everything moved this many pixels left (the oldest samples slid off a
+    /// full canvas, and the grid goes with them), and `fresh` holds the
+    /// newest samples' columns. What is on screen is scrolled, and only what
+    /// scrolling cannot give is painted.
     void slideTraces(int pixels, const QRect &fresh);
 
 protected:
@@ -34,21 +32,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    /// What the picture of the view was drawn from.
-    struct Shown {
-        qint64 taken = 0;
-        qint64 first = 0;
-        PlotSettings settings;
-        bool level = false;
-        bool amplitude = false;
-        bool operator==(const Shown &) const = default;
-    };
-    Shown shownNow() const;
-    /// Draws the area of the canvas into the view's picture, in bands.
-    void drawIntoView(const QRect &area);
-    /// Moves the view's picture left and mends the grid's vertical lines.
-    void moveView(int pixels);
-
     /// Draws the band of the canvas at m_bandBits: the grid, then the traces.
     void drawBand(const QRect &band);
     void drawGrid(const QRect &band);
@@ -61,7 +44,9 @@ private:
     QImage m_band;               // where a band of the exposed area is composed, reused
     uchar *m_bandBits = nullptr; // m_band's pixels and row length while a paint runs
     qsizetype m_bandStride = 0;
-    QImage m_view;                    // the view's picture while the traces slide
-    QRect m_viewRect;                 // the canvas area it shows
-    std::optional<Shown> m_viewShows; // empty when it shows nothing current
+    int m_phase = 0; // the model's origin phase over a whole grid and dash period, while a paint runs
+    // The oldest sample shown by all of the view as last painted whole or
+    // scrolled; mixed when a part has been painted since from a later state.
+    qint64 m_screenFirst = -1;
+    bool m_screenMixed = true;
 };

@@ -107,6 +107,14 @@ qsizetype PlotModel::firstShownIndex(Trace trace) const
     return std::max<qsizetype>(0, sampleCount(trace) - samplesOnCanvas());
 }
 
+int PlotModel::originPhase(int period) const
+{
+    if (m_settings.TimeStep <= 0 || period <= 0)
+        return 0;
+    const qint64 first = firstShownTaken(Trace::Level) % period;
+    return int(first * (m_settings.TimeStep % period) % period);
+}
+
 QPoint PlotModel::pointAt(Trace trace, qsizetype i) const
 {
     const bool level = trace == Trace::Level;

@@ -82,6 +82,10 @@ public:
     {
         return samplesTaken(trace) - sampleCount(trace) + firstShownIndex(trace);
     }
+    /// Where the canvas's left edge lies among the samples, in pixels from
+    /// the first sample taken, modulo `period`: what is anchored to the
+    /// samples (the grid, the dashes) moves with them as they slide off.
+    int originPhase(int period) const;
     /// Where sample i is drawn: x = (i - firstShownIndex) x TimeStep,
     /// y = H - shift - r.
     QPoint pointAt(Trace trace, qsizetype i) const;

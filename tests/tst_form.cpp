@@ -446,8 +446,8 @@ private slots:
                 .convertToFormat(QImage::Format_RGB888);
         };
         const auto freshPaint = [&] { return view->grab().toImage().convertToFormat(QImage::Format_RGB888); };
-        // The canvas keeps a picture of the view while the traces slide, and a
-        // grab paints from it too: a canvas of its own paints it from nothing.
+        // On a full canvas frames scroll what is on screen, grid and traces
+        // together: a canvas of its own paints the same state from nothing.
         const auto canvasOnScreen = [&] {
             QCoreApplication::processEvents();
             const QRect shown = f.PaintBox1->visibleRegion().boundingRect();
@@ -492,6 +492,19 @@ private slots:
             stream(3, lines);
             QCOMPARE(canvasOnScreen(), canvasFromNothing());
         }
+        // Other plot settings: a step that is no divisor of the grid's
+        // spacings, other scales and baselines.
+        f.Edit10->setText(QStringLiteral("7"));
+        f.Edit2->setText(QStringLiteral("123"));
+        f.Edit3->setText(QStringLiteral("35"));
+        f.Edit4->setText(QStringLiteral("-40"));
+        stream(1, 1);
+        QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        for (const int lines : {1, 2, 5, 11, 40}) {
+            stream(3, lines);
+            QCOMPARE(canvasOnScreen(), canvasFromNothing());
+        }
+        QCOMPARE(onScreen(), freshPaint());
         // The left end, where the oldest sample rises from the baseline.
         f.CheckBox1->setChecked(false);
         f.ScrollBox1->horizontalScrollBar()->setValue(0);
@@ -544,6 +557,32 @@ private slots:
             Backdrop::remove(readout);
         for (qsizetype i = 0; i < readouts.size(); ++i)
             QCOMPARE(shown.at(i), plainPaint(area(readouts.at(i))));
+    }
+
+    void readoutsWithUnchangedTextDoNotRepaint()
+    {
+        TForm1 &f = openForm();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        qint64 now = 1000000;
+        f.frames()->setClock([&now] { return now; });
+        const auto frame = [&](const QString &line) {
+            feed(f, line);
+            now += 40;
+            f.frames()->fire();
+        };
+        const QString line = QStringLiteral(" -31.5  dBm 250uVpp");
+        frame(line);
+        QCoreApplication::processEvents();
+        const QList<QWidget *> readouts{f.Edit5, f.Label4, f.Label8, f.Label15, f.Label7};
+        PaintCounter paints(readouts);
+        PaintCounter canvasPaints({f.PaintBox1});
+        // The same line again: a new sample on the canvas, the same texts.
+        frame(line);
+        QCOMPARE(f.intake().LevelSamples.size(), 2);
+        QTRY_VERIFY(canvasPaints.count > 0); // the frame has been painted
+        QCOMPARE(paints.count, 0);
+        frame(QStringLiteral(" -12.5  dBm 800uVpp"));
+        QTRY_VERIFY(paints.count >= 3); // the field, the level and the power at least
     }
 
     void clearEmptiesLogSeriesAndCanvas()

@@ -2,15 +2,22 @@
 // allow and any samples, NaN, infinities and huge values among them. Every
 // painted pixel is the grid, a trace's colour or a baseline's gap; each
 // sample in view lies on its trace's colour; a hidden or wiped trace leaves
-// no pixel of its colour.
+// no pixel of its colour. Then more samples come, frame by frame, into a
+// view on screen that scrolls and repaints only what each frame changed: it
+// must equal a paint of the same state from nothing.
 #include "fuzzinput.h"
 #include "intake/samplebuffer.h"
+#include "plot/canvasdamage.h"
 #include "plot/paintbox.h"
 #include "plot/plotmodel.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QRegion>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -24,8 +31,11 @@ const QRgb CoarseGrid = qRgb(0, 69, 106);
 const QRgb LevelColour = qRgb(255, 0, 0);
 const QRgb AmplitudeColour = qRgb(0, 0, 255);
 
-QRgb gridAt(int x, int y)
+/// The grid at canvas column x, with the samples' origin `phase` columns
+/// into the grid's period.
+QRgb gridAt(int x, int y, int phase)
 {
+    x += phase;
     if (x % 50 == 0 || y % 50 == 0)
         return CoarseGrid;
     if (x % 10 == 0 || y % 10 == 0)
@@ -39,8 +49,8 @@ QRgb gridAt(int x, int y)
 #if defined(__clang__)
 __attribute__((no_sanitize("coverage")))
 #endif
-void checkPixels(const QImage &image, const QRect &area, bool levelShown, int levelBaseline, bool amplitudeShown,
-                 int amplitudeBaseline)
+void checkPixels(const QImage &image, const QRect &area, int phase, bool levelShown, int levelBaseline,
+                 bool amplitudeShown, int amplitudeBaseline)
 {
     for (int y = 0; y < image.height(); ++y) {
         const int canvasY = y + area.top();
@@ -50,7 +60,7 @@ void checkPixels(const QImage &image, const QRect &area, bool levelShown, int le
         for (int x = 0; x < image.width(); ++x) {
             const QRgb pixel = row[x] | 0xff000000;
             const bool allowed =
-                pixel == gridAt(x + area.left(), canvasY) || (levelShown && pixel == LevelColour) ||
+                pixel == gridAt(x + area.left(), canvasY, phase) || (levelShown && pixel == LevelColour) ||
                 (amplitudeShown && pixel == AmplitudeColour) || (onBaseline && pixel == Black);
             FUZZ_CHECK(allowed);
         }
@@ -83,6 +93,46 @@ double sampleFrom(FuzzInput &in)
     return in.anyDouble();
 }
 
+/// A view of the canvas on screen, as the window has it.
+struct ShownView {
+    QScrollArea area;
+    PaintBox *canvas = new PaintBox;
+    ShownView()
+    {
+        area.setWidget(canvas);
+        area.show();
+        for (int i = 0; i < 1000 && !(area.windowHandle() && area.windowHandle()->isExposed()); ++i)
+            QCoreApplication::processEvents();
+    }
+    /// The canvas's visible part as the screen shows it.
+    QImage onScreen() const
+    {
+        QCoreApplication::processEvents();
+        const QRect shown = canvas->visibleRegion().boundingRect();
+        const QImage window = area.screen()->grabWindow(area.winId()).toImage();
+        return window.copy(QRect(canvas->mapTo(&area, shown.topLeft()), shown.size()))
+            .convertToFormat(QImage::Format_RGB888);
+    }
+    QImage fromNothing() const
+    {
+        PaintBox fresh;
+        fresh.setModel(canvas->model());
+        return fresh.grab(canvas->visibleRegion().boundingRect())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB888);
+    }
+};
+
+/// What the input's last bytes ask of the view: its size, where it looks and
+/// the frames that follow.
+struct Frames {
+    QSize view;
+    int at = -1; // where the view's left edge is; -1 near the newest sample, as the window follows it
+    int top = 0;
+    int rounds = 0;
+    int perRound[4] = {}; // samples before a frame; above 64, as many again after it, before its paint
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -91,12 +141,30 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static int argc = 1;
     static char name[] = "fuzz_plot";
     static char *argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: a window shown once leaves input devices that Qt's own
+    // statics, gone by then, would be asked about at exit.
+    static QApplication *app = new QApplication(argc, argv);
+    Q_UNUSED(app);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // The last bytes of a long enough input drive the frames on screen.
+    constexpr std::size_t FrameBytes = 14;
+    const bool framesOn = size >= 2 * FrameBytes;
+    Frames frames;
+    if (framesOn) {
+        FuzzInput tail(data + size - FrameBytes, FrameBytes);
+        size -= FrameBytes;
+        const int width = int(tail.inRange(60, 800));
+        frames.view = QSize(width, int(tail.inRange(60, 200)));
+        frames.at = tail.byte() < 192 ? -1 : int(tail.inRange(0, PlotModel::CanvasWidth));
+        frames.top = int(tail.inRange(0, PlotModel::CanvasHeight));
+        frames.rounds = int(tail.inRange(1, 4));
+        for (int &lines : frames.perRound)
+            lines = int(tail.inRange(1, 128));
+    }
     FuzzInput in(data, size);
     // The spinners' bounds: scales 1..10000 hundredths, shifts -30000..30000,
     // time step 1..10000.
@@ -178,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool amplitudeShown = amplitudeOn && !wiped;
     const int levelBaseline = model.baselineY(Trace::Level);
     const int amplitudeBaseline = model.baselineY(Trace::Amplitude);
-    checkPixels(image, area, levelShown, levelBaseline, amplitudeShown, amplitudeBaseline);
+    checkPixels(image, area, model.originPhase(150), levelShown, levelBaseline, amplitudeShown,
+                amplitudeBaseline);
 
     // Each sample in view lies on a trace: its own, or the amplitude trace
     // painted over the level one, or the amplitude baseline's gap.
@@ -201,5 +270,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             FUZZ_CHECK(pixel == (trace == Trace::Level ? LevelColour : AmplitudeColour) || amplitudeOnTop);
         }
     }
+
+    if (!framesOn || level.size() == 0)
+        return 0;
+    const auto shown = std::make_unique<ShownView>();
+    shown->area.resize(frames.view);
+    QCoreApplication::processEvents(); // the new size reaches the scroll bars
+    shown->canvas->setModel(&model);
+    QScrollBar *bar = shown->area.horizontalScrollBar();
+    const auto follow = [&] {
+        bar->setValue(frames.at >= 0 ? frames.at : int(model.scrollTarget(bar->maximum())));
+    };
+    follow();
+    shown->area.verticalScrollBar()->setValue(frames.top);
+    CanvasDamage damage;
+    damage.apply(shown->canvas, model);
+    QCoreApplication::processEvents();
+    // New samples repeat the old ones, in a pattern of the input's own.
+    const qsizetype held = level.size();
+    qsizetype next = 0;
+    const auto take = [&](int count) {
+        for (int k = 0; k < count; ++k, next = (next * 7 + 3) % held) {
+            level.append(level.at(next));
+            amplitude.append(amplitude.at(next));
+        }
+    };
+    for (int round = 0; round < frames.rounds; ++round) {
+        const int lines = frames.perRound[round];
+        take(lines > 64 ? lines - 64 : lines);
+        damage.apply(shown->canvas, model);
+        follow();
+        if (lines > 64) {
+            // More readings before the frame's paint: what it paints is newer
+            // than the rest of the view, and the next frame must still end right.
+            take(lines - 64);
+            QCoreApplication::processEvents();
+            damage.apply(shown->canvas, model);
+            follow();
+        }
+        FUZZ_CHECK(shown->onScreen() == shown->fromNothing());
+    }
+    shown->canvas->setModel(nullptr);
     return 0;
 }
