@@ -67,7 +67,9 @@ wait_for() {
 lines_in() { [ -f "$csv" ] && [ "$(wc -l <"$csv")" -ge "$1" ]; }
 
 # check_rows: the file read by Python's csv module is one header and rows of
-# readings measured at 433 MHz.
+# readings measured at 433 MHz. Lines that arrived before a run's first
+# command, when the meter was measuring where it was left, have no frequency;
+# each run has some rows at 433 MHz and none after them without one.
 check_rows() {
     /usr/bin/python3 - "$csv" <<'PY'
 import csv, sys
@@ -76,13 +78,20 @@ with open(sys.argv[1], newline='', encoding='utf-8') as f:
     rows = list(csv.reader(f, strict=True))
 assert rows[0] == ['time', 'frequency_mhz', 'level_dbm', 'power_mw', 'amplitude_uvpp', 'line', 'correction_db'], rows[0]
 assert all(r != rows[0] for r in rows[1:]), 'a second header'
+commanded = False
 for r in rows[1:]:
     assert len(r) == 7, r
     assert r[6] == '', r
     assert datetime.fromisoformat(r[0]).utcoffset() is not None, r
-    assert r[1] == '433', r
+    if r[1] == '':
+        commanded = False  # a new run, before its command
+    else:
+        assert r[1] == '433', r
+        commanded = True
     float(r[2]); float(r[3]); float(r[4])
     assert 'dBm' in r[5], r
+assert commanded, 'the last rows were not measured at 433 MHz'
+assert sum(r[1] == '433' for r in rows[1:]) >= 3, 'fewer than 3 rows at 433 MHz'
 print(len(rows) - 1)
 PY
 }
