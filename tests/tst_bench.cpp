@@ -9,6 +9,7 @@
 #include "support/csvread.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
+#include "support/windowtest.h"
 
 #include <QAction>
 #include <QChart>
@@ -53,33 +54,12 @@ QList<QKeySequence> standardKeys()
 
 /// Corrections and the bench window in the whole program, against a meter
 /// played on a pty.
-class TestBench : public QObject
+class TestBench : public WindowTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<PtyPair> m_pty;
-    QStringList m_errors;
-
-    QString filePath(const QString &name) const { return m_dir->filePath(name); }
-    TForm1 &openForm()
-    {
-        m_form = std::make_unique<TForm1>(
-            FormFiles{filePath(QStringLiteral("link.ini")), filePath(QStringLiteral("monitor.ini"))});
-        m_form->show();
-        return *m_form;
-    }
-    void connectMeter()
-    {
-        m_pty = std::make_unique<PtyPair>();
-        QVERIFY2(m_pty->isOpen(), qPrintable(m_pty->error()));
-        m_form->ComPort->setPort(m_pty->slavePath());
-        m_form->Button_Open->click();
-        QVERIFY(m_form->ComPort->Connected());
-        QCOMPARE(m_pty->receive(11), QByteArray("$0433+00.0#"));
-    }
+    void connectMeter() { QVERIFY(WindowTest::connectMeter()); }
     QString table(const QByteArray &csv)
     {
         const QString path = filePath(QStringLiteral("loss.csv"));
@@ -92,16 +72,9 @@ private slots:
     void init()
     {
         QFile::remove(UserSettings::path());
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_errors.clear();
-        ErrorBox::setPresenter([this](const QString &text) { m_errors << text; });
+        startWindowTest();
     }
-    void cleanup()
-    {
-        m_form.reset();
-        m_pty.reset();
-        ErrorBox::setPresenter({});
-    }
+    void cleanup() { endWindowTest(); }
 
     void correctedLevelEverywhere()
     {

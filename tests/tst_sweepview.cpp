@@ -5,6 +5,7 @@
 #include "link/comport.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
+#include "support/windowtest.h"
 
 #include <QChart>
 #include <QChartView>
@@ -86,35 +87,20 @@ QFileDialog *openSaveDialog()
 /// The sweep window on the real window, against a meter played on a pty:
 /// the test reads each command and answers it at once with readings whose
 /// level depends on the frequency.
-class TestSweepView : public QObject
+class TestSweepView : public WindowTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TForm1> m_form;
-    std::unique_ptr<PtyPair> m_pty;
-    QStringList m_errors;
-
     TForm1 &openForm()
     {
-        m_form = std::make_unique<TForm1>(FormFiles{m_dir->filePath(QStringLiteral("link.ini")),
-                                                    m_dir->filePath(QStringLiteral("monitor.ini"))});
-        m_form->show();
+        WindowTest::openForm();
         // The test performs each tick itself, once the answer is in: the
         // scanner's own clock would tie the test to the machine's speed.
         m_form->Timer1->setInterval(3600 * 1000);
         return *m_form;
     }
-    void connectMeter()
-    {
-        m_pty = std::make_unique<PtyPair>();
-        QVERIFY2(m_pty->isOpen(), qPrintable(m_pty->error()));
-        m_form->ComPort->setPort(m_pty->slavePath());
-        m_form->Button_Open->click();
-        QVERIFY(m_form->ComPort->Connected());
-        QCOMPARE(m_pty->waitForBytes(11), QByteArray("$0433+00.0#"));
-    }
+    void connectMeter() { QVERIFY(WindowTest::connectMeter()); }
     SweepView &openSweep()
     {
         m_form->SweepAction->trigger();
@@ -192,17 +178,10 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QFile::remove(UserSettings::path());
     }
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_errors.clear();
-        ErrorBox::setPresenter([this](const QString &text) { m_errors << text; });
-    }
+    void init() { startWindowTest(); }
     void cleanup()
     {
-        m_form.reset();
-        m_pty.reset();
-        ErrorBox::setPresenter({});
+        endWindowTest();
         QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('\n'))));
     }
 
