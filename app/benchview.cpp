@@ -79,11 +79,10 @@ BenchView::BenchView(TForm1 *form)
 
     m_clockTick = new QTimer(this);
     m_clockTick->setInterval(1000);
-    // The main window's frames: one throttle for every window.
-    connect(form->frames(), &FrameThrottle::frame, this, [this] {
-        if (m_stale)
-            refresh();
-    });
+    // Digits that change 25 times a second cannot be read; a bench meter's
+    // display settles a few times a second, and so does this one.
+    m_frames = new FrameThrottle(this, {}, DisplayIntervalMs);
+    connect(m_frames, &FrameThrottle::frame, this, &BenchView::refresh);
     connect(m_clockTick, &QTimer::timeout, this, &BenchView::refresh);
 
     m_meter.resetStatistics(monotonicMs());
@@ -279,7 +278,12 @@ void BenchView::applyLimits()
 
 void BenchView::take(const Reading &reading)
 {
-    m_latest = reading;
+    // Only what the display tells of it: no copy of the line a reading.
+    if (!m_latest)
+        m_latest.emplace();
+    m_latest->frequencyMhz = reading.frequencyMhz;
+    m_latest->correctionDb = reading.correctionDb;
+    m_latest->correctionOutside = reading.correctionOutside;
     m_meter.take(reading);
     if (isVisible())
         requestFrame();
@@ -303,13 +307,11 @@ QString BenchView::statisticsText(qint64 nowMs) const
 
 void BenchView::requestFrame()
 {
-    m_stale = true;
-    m_form->frames()->request();
+    m_frames->request();
 }
 
 void BenchView::refresh()
 {
-    m_stale = false;
     const std::optional<CorrectionTable> &table = m_form->session()->correction();
     const std::optional<double> shown = m_meter.shownDbm();
     BenchLevel->setText(shown ? decibels(*shown, "dBm") : QStringLiteral("- dBm"));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class FrameThrottle;
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -23,6 +24,9 @@ class BenchView : public QWidget
 {
     Q_OBJECT
 public:
+    /// The numbers are shown at most this often.
+    static constexpr int DisplayIntervalMs = 200;
+
     explicit BenchView(TForm1 *form);
     ~BenchView() override;
 
@@ -76,8 +80,7 @@ private:
     BenchMeter m_meter;
     std::function<void()> m_beep;
     std::optional<Reading> m_latest;
-    /// Readings came since the numbers were last shown.
-    bool m_stale = false;
+    FrameThrottle *m_frames = nullptr;
     /// The running time moves on between readings.
     QTimer *m_clockTick = nullptr;
     bool m_restoring = false;

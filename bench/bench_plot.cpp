@@ -432,25 +432,27 @@ void sectionWindow()
     // In the order plain, instrument, instrument, plain, so neither gains
     // from going first or last.
     for (qint64 n : Histories) {
-        double perSecond[2] = {0, 0};
+        QList<double> runs[2];
         for (RoadWindow *road : {&plain, &instrument, &instrument, &plain}) {
             TForm1 &form = *road->form;
-            perSecond[road == &instrument] +=
-                readingsPerSecond(
-                    n,
-                    [&](qint64 from) {
-                        fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
-                        form.DrawTraces();
-                    },
-                    [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true) /
-                2;
+            runs[road == &instrument].append(readingsPerSecond(
+                n,
+                [&](qint64 from) {
+                    fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
+                    form.DrawTraces();
+                },
+                [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true));
         }
+        const auto figure = [](const QList<double> &r) {
+            return QStringLiteral("%1 (%2, %3)")
+                .arg((r[0] + r[1]) / 2, 0, 'f', 0)
+                .arg(r[0], 0, 'f', 0)
+                .arg(r[1], 0, 'f', 0);
+        };
         report(
             QStringLiteral("readings/s through the window's widgets (log, reading field, parser, readouts, "
                            "plot) at n = %1: %2; with a 1 000-point table and the bench averaging 1 024: %3")
-                .arg(historyName(n))
-                .arg(perSecond[0], 0, 'f', 0)
-                .arg(perSecond[1], 0, 'f', 0));
+                .arg(historyName(n), figure(runs[0]), figure(runs[1])));
     }
 }
 

@@ -76,7 +76,6 @@ void BenchMeter::setAverageCount(int count)
     while (int(m_window.size()) > m_averageCount)
         m_window.pop_front();
     m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
-    updateShown();
 }
 
 void BenchMeter::restartAverage()
@@ -84,7 +83,6 @@ void BenchMeter::restartAverage()
     m_window.clear();
     m_windowSum = 0;
     m_addsSinceSum = 0;
-    m_shownDbm.reset();
 }
 
 void BenchMeter::take(const Reading &reading)
@@ -96,9 +94,12 @@ void BenchMeter::take(const Reading &reading)
     // the average starts again so the change shows at once.
     if (m_anyReading && reading.frequencyMhz != m_lastFrequency)
         restartAverage();
-    else if (const std::optional<double> average = shownDbm();
-             average && !m_window.empty() && std::abs(level - *average) > m_restartStepDb)
-        restartAverage();
+    else if (m_averageCount > 1 && !m_window.empty()) {
+        // Compared as powers: no logarithm a reading.
+        const double ratio = milliwatt * double(m_window.size()) / m_windowSum;
+        if (!(ratio <= m_restartFactor && ratio * m_restartFactor >= 1))
+            restartAverage();
+    }
     m_anyReading = true;
     m_lastFrequency = reading.frequencyMhz;
     m_latestDbm = level;
@@ -113,7 +114,6 @@ void BenchMeter::take(const Reading &reading)
         m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
         m_addsSinceSum = 0;
     }
-    updateShown();
 
     ++m_count;
     if (m_count == 1) {
@@ -154,17 +154,17 @@ std::optional<double> BenchMeter::shownMilliwatt() const
 
 std::optional<double> BenchMeter::shownDbm() const
 {
-    return m_shownDbm;
+    if (m_window.empty())
+        return std::nullopt;
+    if (m_averageCount <= 1)
+        return m_latestDbm;
+    return dbm(*shownMilliwatt());
 }
 
-void BenchMeter::updateShown()
+void BenchMeter::setRestartStepDb(double db)
 {
-    if (m_window.empty())
-        m_shownDbm.reset();
-    else if (m_averageCount <= 1)
-        m_shownDbm = m_latestDbm;
-    else
-        m_shownDbm = dbm(*shownMilliwatt());
+    m_restartStepDb = db;
+    m_restartFactor = std::pow(10.0, db / 10);
 }
 
 bool BenchMeter::setReference()
@@ -227,20 +227,27 @@ void BenchMeter::setLimits(std::optional<double> lowerDbm, std::optional<double>
 {
     m_lowerDbm = lowerDbm;
     m_upperDbm = upperDbm;
-}
-
-BenchMeter::LimitState BenchMeter::stateOf(std::optional<double> value) const
-{
-    if (!value || (!m_lowerDbm && !m_upperDbm))
-        return LimitState::None;
-    if (m_lowerDbm && *value < *m_lowerDbm)
-        return LimitState::Low;
-    if (m_upperDbm && *value > *m_upperDbm)
-        return LimitState::High;
-    return LimitState::Pass;
+    m_lowerMilliwatt = lowerDbm ? std::pow(10.0, *lowerDbm / 10) : 0;
+    m_upperMilliwatt = upperDbm ? std::pow(10.0, *upperDbm / 10) : 0;
 }
 
 BenchMeter::LimitState BenchMeter::limitState() const
 {
-    return stateOf(shownDbm());
+    if (m_window.empty() || (!m_lowerDbm && !m_upperDbm))
+        return LimitState::None;
+    if (m_averageCount <= 1) {
+        // The reading as shown, to the last digit.
+        if (m_lowerDbm && *m_latestDbm < *m_lowerDbm)
+            return LimitState::Low;
+        if (m_upperDbm && *m_latestDbm > *m_upperDbm)
+            return LimitState::High;
+        return LimitState::Pass;
+    }
+    // The average as a power: no logarithm a reading.
+    const double milliwatt = *shownMilliwatt();
+    if (m_lowerDbm && milliwatt < m_lowerMilliwatt)
+        return LimitState::Low;
+    if (m_upperDbm && milliwatt > m_upperMilliwatt)
+        return LimitState::High;
+    return LimitState::Pass;
 }

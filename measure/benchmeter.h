@@ -37,7 +37,7 @@ public:
     void setAverageCount(int count);
     int averageCount() const { return m_averageCount; }
     /// A reading further than this from the running average restarts it.
-    void setRestartStepDb(double db) { m_restartStepDb = db; }
+    void setRestartStepDb(double db);
     double restartStepDb() const { return m_restartStepDb; }
     /// Readings in the average now.
     int averaged() const { return int(m_window.size()); }
@@ -82,20 +82,17 @@ public:
 
 private:
     void restartAverage();
-    /// The shown value is worked out once a reading, not each time it is asked for.
-    void updateShown();
-    LimitState stateOf(std::optional<double> dbm) const;
 
     std::function<void()> m_beep;
     int m_averageCount = 1;
     double m_restartStepDb = DefaultRestartStepDb;
-    std::deque<double> m_window; // mW, newest last
+    double m_restartFactor = 1.9952623149688795; // DefaultRestartStepDb as a power ratio
+    std::deque<double> m_window;                 // mW, newest last
     double m_windowSum = 0;
     int m_addsSinceSum = 0;
     std::optional<int> m_lastFrequency;
     bool m_anyReading = false;
     std::optional<double> m_latestDbm;
-    std::optional<double> m_shownDbm;
 
     std::optional<double> m_referenceDbm;
 
@@ -109,6 +106,8 @@ private:
 
     std::optional<double> m_lowerDbm;
     std::optional<double> m_upperDbm;
+    double m_lowerMilliwatt = 0;
+    double m_upperMilliwatt = 0;
     bool m_beepOn = false;
     LimitState m_lastState = LimitState::None;
     qint64 m_outside = 0;

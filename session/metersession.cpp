@@ -59,8 +59,14 @@ std::optional<Reading> MeterSession::take(const ReceivedLine &line, int attenuat
 {
     const std::optional<int> mhz = frequencyAt(line.monotonicMs);
     std::optional<CorrectionTable::Loss> loss;
-    if (m_correction && mhz)
-        loss = m_correction->lossAt(*mhz);
+    if (m_correction && mhz) {
+        // The frequency seldom changes between readings.
+        if (m_lossMhz != mhz) {
+            m_loss = m_correction->lossAt(*mhz);
+            m_lossMhz = mhz;
+        }
+        loss = m_loss;
+    }
     std::optional<Reading> reading = m_intake.parse(line.text, attenuatorDb, loss ? loss->db : 0.0);
     if (!reading)
         return std::nullopt;
@@ -85,5 +91,6 @@ void MeterSession::clearSeries()
 void MeterSession::setCorrection(std::optional<CorrectionTable> table)
 {
     m_correction = std::move(table);
+    m_lossMhz.reset();
     emit correctionChanged();
 }

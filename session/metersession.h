@@ -90,4 +90,6 @@ private:
     ReadingParser m_intake;
     SampleNotes m_notes;
     std::optional<CorrectionTable> m_correction;
+    std::optional<int> m_lossMhz;
+    CorrectionTable::Loss m_loss;
 };
