@@ -40,8 +40,10 @@ std::optional<int> MeterSession::commandedFrequency() const
 
 std::optional<int> MeterSession::frequencyAt(qint64 monotonicMs) const
 {
-    // Lines come in shortly after they arrive: the newest commands are the
-    // likely ones.
+    // Lines come in shortly after they arrive: the newest command is nearly
+    // always the one.
+    if (!m_commands.empty() && m_commands.back().monotonicMs <= monotonicMs)
+        return m_commands.back().mhz;
     for (auto it = m_commands.rbegin(); it != m_commands.rend(); ++it) {
         if (it->monotonicMs <= monotonicMs)
             return it->mhz;
