@@ -229,6 +229,22 @@ private slots:
         QVERIFY(m_errors.isEmpty());
     }
 
+    void linkStatusStandsInTheCaptionUntilThePortComesUp()
+    {
+        TForm1 &f = openForm();
+        const QString path = filePath(QStringLiteral("status.csv"));
+        f.startRecording(path);
+        // What the port says of a lost adapter's name taken by another one.
+        emit f.ComPort->status(QStringLiteral("/dev/ttyUSB0 - waiting for the same adapter"));
+        QCOMPARE(f.windowTitle(),
+                 Caption + QStringLiteral(" - /dev/ttyUSB0 - waiting for the same adapter - recording"));
+        f.RecordAction->trigger(); // stop
+        QCOMPARE(f.windowTitle(), Caption + QStringLiteral(" - /dev/ttyUSB0 - waiting for the same adapter"));
+        PtyPair pty;
+        connectTo(pty);
+        QCOMPARE(f.windowTitle(), Caption);
+    }
+
     void recordsTheLevelAlsoWithItsTraceOff()
     {
         TForm1 &f = openForm();
