@@ -89,7 +89,7 @@ BenchView::BenchView(TForm1 *form)
     restoreSettings();
 
     MeterSession *session = form->session();
-    connect(session, &MeterSession::readingTaken, this, &BenchView::take);
+    session->addConsumer(this, [this](const Reading &reading) { take(reading); });
     connect(session, &MeterSession::correctionChanged, this, &BenchView::requestFrame);
 
     resize(FirstSize);

@@ -195,7 +195,7 @@ void TForm1::connectHandlers()
     connect(m_session, &MeterSession::scanEnded, this, &TForm1::scanEnded);
     connect(m_session, &MeterSession::correctionChanged, this,
             [this] { NoCorrectionAction->setEnabled(m_session->correction().has_value()); });
-    connect(m_session, &MeterSession::readingTaken, m_recorder, &CsvRecorder::add);
+    m_session->addConsumer(m_recorder, [this](const Reading &reading) { m_recorder->add(reading); });
     connect(m_recorder, &CsvRecorder::recordingChanged, this, &TForm1::showRecordingState);
 }
 

@@ -6,7 +6,6 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace
 {
@@ -65,6 +64,35 @@ QString correctionText(const Reading *latest, const CorrectionTable *table)
     return loss + QStringLiteral(" (%1)").arg(table->fileName());
 }
 
+std::optional<double> PowerWindow::push(double value, int keep)
+{
+    std::optional<double> left;
+    if (m_size == Capacity || (m_size >= keep && m_size > 0)) {
+        left = m_values[m_start];
+        m_start = (m_start + 1) % Capacity;
+        --m_size;
+    }
+    m_values[(m_start + m_size) % Capacity] = value;
+    ++m_size;
+    return left;
+}
+
+void PowerWindow::trim(int keep)
+{
+    while (m_size > keep) {
+        m_start = (m_start + 1) % Capacity;
+        --m_size;
+    }
+}
+
+double PowerWindow::sum() const
+{
+    double total = 0;
+    for (int i = 0; i < m_size; ++i)
+        total += m_values[(m_start + i) % Capacity];
+    return total;
+}
+
 BenchMeter::BenchMeter(std::function<void()> beep) : m_beep(std::move(beep)) {}
 
 void BenchMeter::setAverageCount(int count)
@@ -73,9 +101,8 @@ void BenchMeter::setAverageCount(int count)
     if (count == m_averageCount)
         return;
     m_averageCount = count;
-    while (int(m_window.size()) > m_averageCount)
-        m_window.pop_front();
-    m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
+    m_window.trim(m_averageCount);
+    m_windowSum = m_window.sum();
 }
 
 void BenchMeter::restartAverage()
@@ -96,22 +123,19 @@ void BenchMeter::take(const Reading &reading)
         restartAverage();
     else if (m_averageCount > 1 && !m_window.empty()) {
         // Compared as powers: no logarithm a reading.
-        const double ratio = milliwatt * double(m_window.size()) / m_windowSum;
-        if (!(ratio <= m_restartFactor && ratio * m_restartFactor >= 1))
+        const double scaled = milliwatt * double(m_window.size());
+        if (scaled > m_restartFactor * m_windowSum || scaled * m_restartFactor < m_windowSum)
             restartAverage();
     }
     m_anyReading = true;
     m_lastFrequency = reading.frequencyMhz;
     m_latestDbm = level;
 
-    m_window.push_back(milliwatt);
     m_windowSum += milliwatt;
-    if (int(m_window.size()) > m_averageCount) {
-        m_windowSum -= m_window.front();
-        m_window.pop_front();
-    }
+    if (const std::optional<double> left = m_window.push(milliwatt, m_averageCount))
+        m_windowSum -= *left;
     if (++m_addsSinceSum >= ResumEvery) {
-        m_windowSum = std::accumulate(m_window.begin(), m_window.end(), 0.0);
+        m_windowSum = m_window.sum();
         m_addsSinceSum = 0;
     }
 
@@ -123,9 +147,11 @@ void BenchMeter::take(const Reading &reading)
         m_max = std::max(m_max, level);
     }
     m_powerSum += milliwatt;
-    const double delta = level - m_mean;
-    m_mean += delta / double(m_count);
-    m_m2 += delta * (level - m_mean);
+    if (m_count == 1)
+        m_firstDb = level;
+    const double shifted = level - m_firstDb;
+    m_shiftedSum += shifted;
+    m_shiftedSquares += shifted * shifted;
 
     const LimitState state = limitState();
     if (state == LimitState::Low || state == LimitState::High) {
@@ -138,7 +164,7 @@ void BenchMeter::take(const Reading &reading)
 
 QString BenchMeter::averagingText() const
 {
-    if (m_averageCount <= 1 || int(m_window.size()) >= m_averageCount)
+    if (m_averageCount <= 1 || m_window.size() >= m_averageCount)
         return {};
     return QStringLiteral("Averaging %1 of %2").arg(m_window.size()).arg(m_averageCount);
 }
@@ -198,8 +224,9 @@ void BenchMeter::resetStatistics(qint64 nowMs)
     m_count = 0;
     m_min = m_max = 0;
     m_powerSum = 0;
-    m_mean = 0;
-    m_m2 = 0;
+    m_firstDb = 0;
+    m_shiftedSum = 0;
+    m_shiftedSquares = 0;
     m_outside = 0;
 }
 
@@ -220,7 +247,11 @@ std::optional<double> BenchMeter::meanDbm() const
 
 std::optional<double> BenchMeter::sigmaDb() const
 {
-    return m_count > 1 ? std::optional<double>(std::sqrt(m_m2 / double(m_count - 1))) : std::nullopt;
+    if (m_count < 2)
+        return std::nullopt;
+    const double n = double(m_count);
+    const double squares = m_shiftedSquares - m_shiftedSum * m_shiftedSum / n;
+    return std::sqrt(std::max(0.0, squares) / (n - 1));
 }
 
 void BenchMeter::setLimits(std::optional<double> lowerDbm, std::optional<double> upperDbm)

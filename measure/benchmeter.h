@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <deque>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -16,13 +16,36 @@ QString powerWithPrefix(double milliwatt);
 /// table", or why no table value applies yet.
 QString correctionText(const Reading *latest, const CorrectionTable *table);
 
+/// The newest readings' powers for the moving average, in a ring of the
+/// largest count: no allocation a reading.
+class PowerWindow
+{
+public:
+    static constexpr int Capacity = 1024;
+
+    bool empty() const { return m_size == 0; }
+    int size() const { return m_size; }
+    double back() const { return m_values[(m_start + m_size - 1) % Capacity]; }
+    /// Adds a value; beyond keep values the oldest leaves and comes back.
+    std::optional<double> push(double value, int keep);
+    /// Keeps the newest keep values.
+    void trim(int keep);
+    void clear() { m_start = m_size = 0; }
+    double sum() const;
+
+private:
+    std::array<double, Capacity> m_values{};
+    int m_start = 0;
+    int m_size = 0;
+};
+
 /// What the bench window shows, from the readings alone: the level as
 /// corrected, a moving average of power, a reference, statistics and limits.
 /// Time comes in as an argument, so tests drive it without waiting.
 class BenchMeter
 {
 public:
-    static constexpr int MaxAverageCount = 1024;
+    static constexpr int MaxAverageCount = PowerWindow::Capacity;
     static constexpr double DefaultRestartStepDb = 3;
 
     enum class LimitState { None, Pass, Low, High };
@@ -40,7 +63,7 @@ public:
     void setRestartStepDb(double db);
     double restartStepDb() const { return m_restartStepDb; }
     /// Readings in the average now.
-    int averaged() const { return int(m_window.size()); }
+    int averaged() const { return m_window.size(); }
     /// "Averaging 12 of 64" until the count is reached, then empty.
     QString averagingText() const;
 
@@ -87,7 +110,7 @@ private:
     int m_averageCount = 1;
     double m_restartStepDb = DefaultRestartStepDb;
     double m_restartFactor = 1.9952623149688795; // DefaultRestartStepDb as a power ratio
-    std::deque<double> m_window;                 // mW, newest last
+    PowerWindow m_window;
     double m_windowSum = 0;
     int m_addsSinceSum = 0;
     std::optional<int> m_lastFrequency;
@@ -101,8 +124,10 @@ private:
     double m_min = 0;
     double m_max = 0;
     double m_powerSum = 0;
-    double m_mean = 0; // of dB, for sigma
-    double m_m2 = 0;
+    // Sums of the dB values less the first, for sigma without a division a reading.
+    double m_firstDb = 0;
+    double m_shiftedSum = 0;
+    double m_shiftedSquares = 0;
 
     std::optional<double> m_lowerDbm;
     std::optional<double> m_upperDbm;

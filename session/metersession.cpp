@@ -79,8 +79,11 @@ std::optional<Reading> MeterSession::take(const ReceivedLine &line, int attenuat
         reading->correctionOutside = loss->outside;
     }
     m_notes.append(*reading);
-    if (fromMeter)
+    if (fromMeter) {
+        for (const Consumer &consumer : m_consumers)
+            consumer.take(*reading);
         emit readingTaken(*reading);
+    }
     return reading;
 }
 
@@ -95,4 +98,12 @@ void MeterSession::setCorrection(std::optional<CorrectionTable> table)
     m_correction = std::move(table);
     m_lossMhz.reset();
     emit correctionChanged();
+}
+
+void MeterSession::addConsumer(QObject *context, std::function<void(const Reading &)> take)
+{
+    m_consumers.push_back({context, std::move(take)});
+    connect(context, &QObject::destroyed, this, [this, context] {
+        std::erase_if(m_consumers, [context](const Consumer &c) { return c.context == context; });
+    });
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class TComPort;
 
@@ -68,6 +69,11 @@ public:
     ReadingParser &intake() { return m_intake; }
     const ReadingParser &intake() const { return m_intake; }
     const SampleNotes &notes() const { return m_notes; }
+    /// Hands every reading from the meter to take, in the order consumers
+    /// were added and before readingTaken, for as long as context lives. A
+    /// plain call: consumers that see each reading of a fast meter cost no
+    /// signal each.
+    void addConsumer(QObject *context, std::function<void(const Reading &)> take);
     /// Clear: both series and their notes.
     void clearSeries();
 
@@ -90,6 +96,11 @@ private:
     ReadingParser m_intake;
     SampleNotes m_notes;
     std::optional<CorrectionTable> m_correction;
+    struct Consumer {
+        QObject *context;
+        std::function<void(const Reading &)> take;
+    };
+    std::vector<Consumer> m_consumers;
     std::optional<int> m_lossMhz;
     CorrectionTable::Loss m_loss;
 };
