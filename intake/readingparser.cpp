@@ -1,6 +1,7 @@
 #include "intake/readingparser.h"
 
 #include "common/apperror.h"
+#include "intake/decibels.h"
 #include "intake/textnumber.h"
 
 #include <QVarLengthArray>
@@ -9,11 +10,6 @@
 
 namespace
 {
-
-double powerMilliwatt(double levelDb)
-{
-    return std::pow(10.0, 0.1 * levelDb);
-}
 
 /// Every value a reading stores or shows must be finite; a level above about
 /// 3082.547 dB has a power beyond the double range.

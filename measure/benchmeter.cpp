@@ -1,5 +1,6 @@
 #include "measure/benchmeter.h"
 
+#include "intake/decibels.h"
 #include "intake/reading.h"
 #include "measure/correctiontable.h"
 
@@ -9,11 +10,6 @@
 
 namespace
 {
-
-double dbm(double milliwatt)
-{
-    return 10 * std::log10(milliwatt);
-}
 
 /// Summing a window by adding and taking away drifts; it is summed afresh
 /// this often.
@@ -119,7 +115,7 @@ void BenchMeter::take(const Reading &reading)
 
     // A new frequency or a step well beyond the jitter is a new measurement:
     // the average starts again so the change shows at once.
-    if (m_anyReading && reading.frequencyMhz != m_lastFrequency)
+    if (m_latestDbm && reading.frequencyMhz != m_lastFrequency)
         restartAverage();
     else if (m_averageCount > 1 && !m_window.empty()) {
         // Compared as powers: no logarithm a reading.
@@ -127,7 +123,6 @@ void BenchMeter::take(const Reading &reading)
         if (scaled > m_restartFactor * m_windowSum || scaled * m_restartFactor < m_windowSum)
             restartAverage();
     }
-    m_anyReading = true;
     m_lastFrequency = reading.frequencyMhz;
     m_latestDbm = level;
 
@@ -139,16 +134,13 @@ void BenchMeter::take(const Reading &reading)
         m_addsSinceSum = 0;
     }
 
-    ++m_count;
-    if (m_count == 1) {
-        m_min = m_max = level;
+    if (++m_count == 1) {
+        m_min = m_max = m_firstDb = level;
     } else {
         m_min = std::min(m_min, level);
         m_max = std::max(m_max, level);
     }
     m_powerSum += milliwatt;
-    if (m_count == 1)
-        m_firstDb = level;
     const double shifted = level - m_firstDb;
     m_shiftedSum += shifted;
     m_shiftedSquares += shifted * shifted;
@@ -184,13 +176,12 @@ std::optional<double> BenchMeter::shownDbm() const
         return std::nullopt;
     if (m_averageCount <= 1)
         return m_latestDbm;
-    return dbm(*shownMilliwatt());
+    return dbmOf(*shownMilliwatt());
 }
 
 void BenchMeter::setRestartStepDb(double db)
 {
-    m_restartStepDb = db;
-    m_restartFactor = std::pow(10.0, db / 10);
+    m_restartFactor = powerMilliwatt(db);
 }
 
 bool BenchMeter::setReference()
@@ -215,7 +206,7 @@ std::optional<double> BenchMeter::deltaPercent() const
     const std::optional<double> delta = deltaDb();
     if (!delta)
         return std::nullopt;
-    return (std::pow(10.0, *delta / 10) - 1) * 100;
+    return (powerMilliwatt(*delta) - 1) * 100;
 }
 
 void BenchMeter::resetStatistics(qint64 nowMs)
@@ -242,7 +233,7 @@ std::optional<double> BenchMeter::maxDbm() const
 
 std::optional<double> BenchMeter::meanDbm() const
 {
-    return m_count ? std::optional<double>(dbm(m_powerSum / double(m_count))) : std::nullopt;
+    return m_count ? std::optional<double>(dbmOf(m_powerSum / double(m_count))) : std::nullopt;
 }
 
 std::optional<double> BenchMeter::sigmaDb() const
@@ -258,8 +249,8 @@ void BenchMeter::setLimits(std::optional<double> lowerDbm, std::optional<double>
 {
     m_lowerDbm = lowerDbm;
     m_upperDbm = upperDbm;
-    m_lowerMilliwatt = lowerDbm ? std::pow(10.0, *lowerDbm / 10) : 0;
-    m_upperMilliwatt = upperDbm ? std::pow(10.0, *upperDbm / 10) : 0;
+    m_lowerMilliwatt = lowerDbm ? powerMilliwatt(*lowerDbm) : 0;
+    m_upperMilliwatt = upperDbm ? powerMilliwatt(*upperDbm) : 0;
 }
 
 BenchMeter::LimitState BenchMeter::limitState() const

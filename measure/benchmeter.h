@@ -61,7 +61,6 @@ public:
     int averageCount() const { return m_averageCount; }
     /// A reading further than this from the running average restarts it.
     void setRestartStepDb(double db);
-    double restartStepDb() const { return m_restartStepDb; }
     /// Readings in the average now.
     int averaged() const { return m_window.size(); }
     /// "Averaging 12 of 64" until the count is reached, then empty.
@@ -108,13 +107,11 @@ private:
 
     std::function<void()> m_beep;
     int m_averageCount = 1;
-    double m_restartStepDb = DefaultRestartStepDb;
     double m_restartFactor = 1.9952623149688795; // DefaultRestartStepDb as a power ratio
     PowerWindow m_window;
     double m_windowSum = 0;
     int m_addsSinceSum = 0;
     std::optional<int> m_lastFrequency;
-    bool m_anyReading = false;
     std::optional<double> m_latestDbm;
 
     std::optional<double> m_referenceDbm;

@@ -13,11 +13,6 @@ MeterSession::MeterSession(QObject *parent, Clock clock)
 
 MeterSession::~MeterSession() = default;
 
-bool MeterSession::connected() const
-{
-    return m_port->Connected();
-}
-
 void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
 {
     if (!m_port->Connected())
@@ -41,9 +36,7 @@ std::optional<int> MeterSession::commandedFrequency() const
 std::optional<int> MeterSession::frequencyAt(qint64 monotonicMs) const
 {
     // Lines come in shortly after they arrive: the newest command is nearly
-    // always the one.
-    if (!m_commands.empty() && m_commands.back().monotonicMs <= monotonicMs)
-        return m_commands.back().mhz;
+    // always the one, and it is looked at first.
     for (auto it = m_commands.rbegin(); it != m_commands.rend(); ++it) {
         if (it->monotonicMs <= monotonicMs)
             return it->mhz;
@@ -61,14 +54,8 @@ std::optional<Reading> MeterSession::take(const ReceivedLine &line, int attenuat
 {
     const std::optional<int> mhz = frequencyAt(line.monotonicMs);
     std::optional<CorrectionTable::Loss> loss;
-    if (m_correction && mhz) {
-        // The frequency seldom changes between readings.
-        if (m_lossMhz != mhz) {
-            m_loss = m_correction->lossAt(*mhz);
-            m_lossMhz = mhz;
-        }
-        loss = m_loss;
-    }
+    if (m_correction && mhz)
+        loss = m_correction->lossAt(*mhz);
     std::optional<Reading> reading = m_intake.parse(line.text, attenuatorDb, loss ? loss->db : 0.0);
     if (!reading)
         return std::nullopt;
@@ -96,7 +83,6 @@ void MeterSession::clearSeries()
 void MeterSession::setCorrection(std::optional<CorrectionTable> table)
 {
     m_correction = std::move(table);
-    m_lossMhz.reset();
     emit correctionChanged();
 }
 

@@ -42,7 +42,6 @@ public:
     ~MeterSession() override;
 
     TComPort *port() const { return m_port; }
-    bool connected() const;
 
     /// Writes the bytes when the link is up and nothing otherwise. A command
     /// that tells a frequency is logged with the time it went to the port.
@@ -101,6 +100,4 @@ private:
         std::function<void(const Reading &)> take;
     };
     std::vector<Consumer> m_consumers;
-    std::optional<int> m_lossMhz;
-    CorrectionTable::Loss m_loss;
 };
