@@ -8,9 +8,9 @@
 #include "common/guard.h"
 #include "common/ioerror.h"
 #include "common/savefile.h"
+#include "plot/plotsnapshot.h"
 #include "session/metersession.h"
 
-#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QFileDialog>
@@ -357,12 +357,8 @@ void SweepView::writeCsv(const QString &path)
 
 void SweepView::writePng(const QString &path)
 {
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!SweepChart->grab().save(&buffer, "PNG"))
-            throw AppError(QStringLiteral("Cannot write %1: the picture could not be encoded").arg(path));
-    }
+    const QByteArray png = pngBytes(SweepChart->grab().toImage());
+    if (png.isEmpty())
+        throw AppError(QStringLiteral("Cannot write %1: the picture could not be encoded").arg(path));
     writeFile(path, png);
 }

@@ -21,15 +21,23 @@ QImage visiblePlot(QScrollArea *box)
     return image;
 }
 
+QByteArray pngBytes(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return QByteArray();
+    return png;
+}
+
 void savePng(const QImage &image, const QString &path)
 {
     const auto failed = [&path](const QString &reason) {
         return AppError(
             QStringLiteral("Cannot save the plot to %1: %2").arg(QDir::toNativeSeparators(path), reason));
     };
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+    const QByteArray png = pngBytes(image);
+    if (png.isEmpty())
         throw failed(QStringLiteral("the image could not be encoded"));
     if (const int error = saveFile(path, png))
         throw failed(systemErrorText(error));
