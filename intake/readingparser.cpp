@@ -56,7 +56,8 @@ std::optional<Reading> ReadingParser::parse(const QString &s, int attenuatorDb, 
     const double attenuatorFactor = powerMilliwatt(attenuatorDb + correctionDb);
     const double power = powerMilliwatt(level) * attenuatorFactor;
     const double shownPeakPower = attenuatorFactor * peakPower;
-    requireFinite({peakPower, power, shownPeakPower, level + attenuatorDb + correctionDb});
+    const double levelDbm = level + attenuatorDb + correctionDb;
+    requireFinite({peakPower, power, shownPeakPower, levelDbm});
 
     PeakLevel = peakLevel;
     PeakPowerMilliwatt = peakPower;
@@ -67,7 +68,7 @@ std::optional<Reading> ReadingParser::parse(const QString &s, int attenuatorDb, 
     reading.levelDb = level;
     reading.amplitude = amplitude;
     reading.attenuatorDb = attenuatorDb;
-    reading.levelDbm = level + attenuatorDb + correctionDb;
+    reading.levelDbm = levelDbm;
     reading.powerMilliwatt = power;
     reading.peakPowerMilliwatt = shownPeakPower;
     return reading;
