@@ -41,12 +41,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace
 {
 
 const QString ConnectCaption = QStringLiteral("Connect to...");
 const QString ConnectedCaption = QStringLiteral("Connected");
+const QString CancelCaption = QStringLiteral("Cancel");
 const QString RecordCaption = QStringLiteral("Record readings to CSV...");
 const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
@@ -158,6 +160,8 @@ void TForm1::connectHandlers()
     on(ComPort, &TComPort::AfterClose, &TForm1::ComPortClose);
     connect(ComPort, &TComPort::RxChar, this,
             [this](int count) { guarded([this, count] { ComPortRxChar(count); }); });
+    connect(ComPort, &TComPort::openFinished, this,
+            [this](const QString &error) { guarded([this, &error] { ComPortOpenFinished(error); }); });
     connect(ComPort, &TComPort::failed, this,
             [this](const QString &message) { guarded([this, &message] { ComPortFailed(message); }); });
     on(ReconnectAction, &QAction::toggled, &TForm1::ReconnectActionClick);
@@ -370,15 +374,52 @@ void TForm1::Label14Click()
 
 void TForm1::Button_OpenClick()
 {
+    if (ComPort->Opening()) {
+        // A click during a quiet retry makes it the user's own attempt, whose
+        // failure is shown; during the user's own it gives the attempt up.
+        if (std::exchange(m_quietOpen, false)) {
+            m_captionBeforeOpening = Button_Open->text();
+            Button_Open->setText(CancelCaption);
+        } else {
+            ComPort->Close();
+            Button_Open->setText(m_captionBeforeOpening);
+        }
+        return;
+    }
     if (ComPort->Connected()) {
         ComPort->Close();
         Button_Open->setText(ConnectCaption);
         return;
     }
+    m_quietOpen = false;
+    const QString caption = Button_Open->text();
     ComPort->Open();
+    if (ComPort->Opening()) {
+        m_captionBeforeOpening = caption;
+        Button_Open->setText(CancelCaption);
+        return;
+    }
+    finishOpening();
+}
+
+void TForm1::finishOpening()
+{
     Button_Open->setText(ConnectedCaption);
     if (ComPort->Connected())
         Button3Click();
+}
+
+void TForm1::ComPortOpenFinished(const QString &error)
+{
+    const bool quiet = std::exchange(m_quietOpen, false);
+    if (error.isEmpty()) {
+        finishOpening();
+        return;
+    }
+    if (quiet)
+        return; // the watch tries again at its next check
+    Button_Open->setText(m_captionBeforeOpening);
+    throw EComPort(error);
 }
 
 void TForm1::Button_SettingsClick()
@@ -406,6 +447,7 @@ void TForm1::ComPortOpen()
 {
     // However the port came up, there is nothing left to wait for.
     m_portLost = false;
+    m_quietOpen = false;
     m_replug->stop();
     showLinkStatus(QString());
     Button_Open->setText(QStringLiteral("Close"));
@@ -442,13 +484,21 @@ bool TForm1::reconnectQuietly()
 {
     if (ComPort->Connected())
         return true;
+    if (ComPort->Opening())
+        return false; // an attempt is under way
     // The loss has been reported once; a failed attempt stays silent and
     // the watch tries again at its next check.
     try {
-        Button_OpenClick();
+        ComPort->Open();
     } catch (...) {
         return false;
     }
+    if (ComPort->Opening()) {
+        // A network port answers later, through ComPortOpenFinished.
+        m_quietOpen = true;
+        return false;
+    }
+    finishOpening();
     return ComPort->Connected();
 }
 

@@ -81,6 +81,8 @@ public:
     void ComPortOpen();
     void ComPortClose();
     void ComPortFailed(const QString &message);
+    /// A network port's connecting ended; see TComPort::openFinished.
+    void ComPortOpenFinished(const QString &error);
     void ReconnectActionClick();
 
     void Button_SendClick();
@@ -188,6 +190,8 @@ private:
     /// Connects as a click on "Connect to..." would, without a box; true
     /// when the link is up.
     bool reconnectQuietly();
+    /// The link is up after a click: the frequency goes to the meter.
+    void finishOpening();
 
     FormFiles m_files;
     MeterSession *m_session = nullptr;
@@ -205,6 +209,10 @@ private:
     bool m_closeFailed = false;
     /// The port closed itself when its device vanished and has not opened since.
     bool m_portLost = false;
+    /// A network port is connecting for the reconnect watch: a failure is not shown.
+    bool m_quietOpen = false;
+    /// The open button's caption before the user's connecting began.
+    QString m_captionBeforeOpening;
     /// The newest reading whose readouts are not shown yet.
     std::optional<Reading> m_pendingReading;
     /// The newest line from the meter, for the reading field's next frame.

@@ -663,6 +663,9 @@ int main(int argc, char **argv)
     form.ComPort->setBaudRate(TBaudRate::brCustom);
     form.ComPort->setCustomBaudRate(LineRate);
     form.Button_Open->click();
+    // A network port connects while the window goes on.
+    for (QDeadlineTimer connecting(10000); form.ComPort->Opening() && !connecting.hasExpired();)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!form.ComPort->Connected()) {
         std::fprintf(stderr, "the window did not connect to %s\n", slaveName);
         kill(writer, SIGKILL);

@@ -45,6 +45,7 @@ TComPort::TComPort(QObject *parent)
         m_inbox, [this] { QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection); });
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &PortWorker::opened, this, &TComPort::onOpened);
     connect(m_worker, &PortWorker::lost, this, &TComPort::onLost);
     connect(m_worker, &PortWorker::writeFailed, this, &TComPort::onWriteFailed);
     connect(m_worker, &PortWorker::notice, this, [this](int session, const QString &message) {
@@ -93,28 +94,72 @@ void TComPort::checkSameDevice()
 
 void TComPort::Open()
 {
-    if (Connected())
+    if (Connected() || Opening())
         return;
     checkSameDevice();
     const LineSettings config = m_settings;
     const int session = ++m_session;
+    if (networkPort(config.port)) {
+        m_opening = true;
+        m_openingWith = config;
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, config, session] { worker->openNetwork(config, session); },
+            Qt::QueuedConnection);
+        emit status(QStringLiteral("%1 - connecting").arg(config.port));
+        return;
+    }
     QString error;
     QMetaObject::invokeMethod(
         m_worker, [&] { error = m_worker->open(config, session); }, Qt::BlockingQueuedConnection);
     if (!error.isEmpty())
         throw EComPort(error);
     // Who the device is, so a lost line comes back only as the same device.
-    // A network address, or a name that says who it is, needs nothing more.
+    // A name that says who it is needs nothing more.
     m_expected.reset();
-    if (!networkPort(m_settings.port) && !nameIsIdentity(m_settings.port))
+    if (!nameIsIdentity(m_settings.port))
         m_expected = m_portInfo->identity(m_settings.port);
+    setConnected();
+}
+
+void TComPort::setConnected()
+{
     m_updatePending = false;
     m_connected = true;
     emit AfterOpen();
 }
 
+void TComPort::onOpened(int session, const QString &error)
+{
+    if (session != m_session || !Opening())
+        return;
+    m_opening = false;
+    emit status(QString());
+    if (!error.isEmpty()) {
+        emit openFinished(error);
+        return;
+    }
+    m_expected.reset();
+    // Settings changed while connecting go to the line now; over the network
+    // they cannot be refused, only left unconfirmed.
+    if (!m_settings.sameLine(m_openingWith)) {
+        const LineSettings config = m_settings;
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, config] { worker->apply(config); }, Qt::QueuedConnection);
+    }
+    setConnected();
+    if (Connected())
+        emit openFinished(QString());
+}
+
 void TComPort::Close()
 {
+    if (Opening()) {
+        m_opening = false;
+        ++m_session;
+        QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
+        emit status(QString());
+        return;
+    }
     if (!Connected())
         return;
     QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
@@ -232,7 +277,7 @@ void TComPort::setPort(const QString &port)
     m_expected.reset();
     if (port == m_settings.port)
         return;
-    if (Connected()) {
+    if (Connected() || Opening()) {
         Close();
         m_settings.port = port;
         Open();

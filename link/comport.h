@@ -31,7 +31,12 @@ public:
 
     /// Configures the line (line settings), raises DTR and lowers RTS, then
     /// runs AfterOpen. On failure the device is released and EComPort raised.
-    /// Opening an open port does nothing.
+    /// Opening an open port, or one still connecting, does nothing.
+    ///
+    /// A network port (see networkport.h) is only started here: the window
+    /// never waits on the network. status() says it is connecting; then
+    /// AfterOpen and openFinished() with no error, or openFinished() with the
+    /// error text that a serial port would raise.
     ///
     /// After the device was lost, the name is opened again only for the same
     /// device: one that tells who it is (see PortIdentity) and is someone else
@@ -40,8 +45,11 @@ public:
     void Open();
     /// Hands on the lines received so far, releases the device, then runs
     /// AfterClose. Closing a closed port does nothing.
+    /// Closing a network port that is still connecting gives the attempt up.
     void Close();
     bool Connected() const { return m_connected; }
+    /// A network port is connecting: Open was called and has not ended.
+    bool Opening() const { return m_opening; }
 
     /// Queues the bytes as they are and returns at once; an empty text sends
     /// nothing, and so does a closed port. Each write must reach the line
@@ -98,6 +106,9 @@ public:
 signals:
     void AfterOpen();
     void AfterClose();
+    /// The connecting of a network port ended: error is empty when it came
+    /// up (AfterOpen has run), else the reason, as EComPort would carry it.
+    void openFinished(const QString &error);
     /// Whole lines have arrived; count is the number waiting for ReadLines, never 0.
     void RxChar(int count);
     /// A failure found after the call that caused it returned: the device
@@ -109,12 +120,14 @@ signals:
     void status(const QString &message);
 
 private:
+    void setConnected();
     /// Takes the line settings, port aside, and applies them when they changed.
     void setLine(const LineSettings &line);
     void lineSettingsChanged();
     void applyLineSettings();
     /// Takes what the worker handed over and announces it.
     void deliver();
+    void onOpened(int session, const QString &error);
     void onLost(int session, const QString &message);
     void onWriteFailed(int session, const QString &message);
 
@@ -128,6 +141,9 @@ private:
     std::shared_ptr<LineInbox> m_inbox;
     ReceivedLines m_received;
     bool m_connected = false;
+    bool m_opening = false;
+    /// The line settings a network port is connecting with.
+    LineSettings m_openingWith;
     int m_session = 0;
     int m_updateDepth = 0;
     bool m_updatePending = false;

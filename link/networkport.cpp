@@ -1,6 +1,7 @@
 #include "link/networkport.h"
 
-#include <QDeadlineTimer>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -8,9 +9,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
 #endif
 
 std::optional<NetworkPort> networkPort(const QString &name)
@@ -71,80 +77,215 @@ void keepAlive(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-/// Connects one address; the descriptor, or -1 with errno set.
-int connectOne(const addrinfo &info, QDeadlineTimer deadline)
-{
-    const int fd =
-        ::socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, info.ai_protocol);
-    if (fd < 0)
-        return -1;
-    int error = 0;
-    if (::connect(fd, info.ai_addr, info.ai_addrlen) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-            pollfd pfd{fd, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&pfd, 1, int(deadline.remainingTime()));
-            } while (ready < 0 && errno == EINTR);
-            socklen_t length = sizeof error;
-            if (ready == 0)
-                error = ETIMEDOUT;
-            else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-                error = errno;
-        }
-    }
-    if (error != 0) {
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    keepAlive(fd);
-    return fd;
-}
-
 } // namespace
 
-NetworkConnection connectTo(const NetworkPort &address, int timeoutMs)
-{
-    NetworkConnection result;
-    if (!address.valid()) {
-        result.error = EINVAL;
-        return result;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+/// One name lookup, shared by the connector and the thread that runs it, so
+/// a connector that gives up never waits for the resolver: the last owner
+/// frees it. The thread signals the event descriptor when it is done.
+struct NetworkConnector::Lookup {
+    int event = -1;
+    QByteArray host;
+    QByteArray service;
     addrinfo *found = nullptr;
-    const QByteArray host = address.host.toUtf8();
-    const QByteArray service = QByteArray::number(address.port);
-    const int lookup = ::getaddrinfo(host.constData(), service.constData(), &hints, &found);
-    if (lookup != 0) {
-        result.error = lookup == EAI_SYSTEM ? errno : lookup;
-        result.detail = QStringLiteral("The host %1 could not be found.").arg(address.host);
-        return result;
+    int status = 0;
+    int systemError = 0;
+    std::atomic<bool> done{false};
+
+    ~Lookup()
+    {
+        if (found)
+            ::freeaddrinfo(found);
+        if (event >= 0)
+            ::close(event);
     }
-    result.error = ETIMEDOUT;
-    for (const addrinfo *info = found; info && !deadline.hasExpired(); info = info->ai_next) {
-        result.descriptor = connectOne(*info, deadline);
-        if (result.descriptor >= 0) {
-            result.error = 0;
-            break;
+};
+
+struct NetworkConnector::Address {
+    sockaddr_storage address;
+    socklen_t length;
+    int family;
+    int type;
+    int protocol;
+};
+
+NetworkConnector::NetworkConnector(QObject *parent) : QObject(parent), m_deadline(new QTimer(this))
+{
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] {
+        NetworkConnection result;
+        result.error = ETIMEDOUT;
+        finish(result);
+    });
+}
+
+NetworkConnector::~NetworkConnector()
+{
+    abort();
+}
+
+void NetworkConnector::start(const NetworkPort &address, int timeoutMs)
+{
+    abort();
+    m_busy = true;
+    m_address = address;
+    m_lastError = ETIMEDOUT;
+    m_deadline->start(timeoutMs);
+    if (!address.valid()) {
+        // Reported from the event loop all the same, as every outcome is.
+        QTimer::singleShot(0, this, [this] {
+            NetworkConnection result;
+            result.error = EINVAL;
+            finish(result);
+        });
+        return;
+    }
+    auto lookup = std::make_shared<Lookup>();
+    lookup->event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (lookup->event < 0) {
+        const int error = errno;
+        QTimer::singleShot(0, this, [this, error] {
+            NetworkConnection result;
+            result.error = error;
+            finish(result);
+        });
+        return;
+    }
+    lookup->host = address.host.toUtf8();
+    lookup->service = QByteArray::number(address.port);
+    m_lookup = lookup;
+    m_lookupDone = new QSocketNotifier(lookup->event, QSocketNotifier::Read, this);
+    connect(m_lookupDone, &QSocketNotifier::activated, this, &NetworkConnector::onLookedUp);
+    // A resolver can take many seconds on a bad network; it must not hold up
+    // this thread, nor the program's exit, so the thread is left to finish.
+    std::thread([lookup] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        lookup->status =
+            ::getaddrinfo(lookup->host.constData(), lookup->service.constData(), &hints, &lookup->found);
+        lookup->systemError = errno;
+        lookup->done.store(true, std::memory_order_release);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(lookup->event, &one, sizeof one);
+    }).detach();
+}
+
+void NetworkConnector::abort()
+{
+    delete m_lookupDone;
+    m_lookupDone = nullptr;
+    m_lookup.reset();
+    dropSocket();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_addresses.clear();
+    m_next = 0;
+    m_deadline->stop();
+    m_busy = false;
+}
+
+void NetworkConnector::dropSocket()
+{
+    delete m_writable;
+    m_writable = nullptr;
+}
+
+void NetworkConnector::onLookedUp()
+{
+    const std::shared_ptr<Lookup> lookup = std::exchange(m_lookup, {});
+    delete std::exchange(m_lookupDone, nullptr);
+    if (!lookup || !lookup->done.load(std::memory_order_acquire))
+        return;
+    if (lookup->status != 0) {
+        NetworkConnection result;
+        result.error = lookup->status == EAI_SYSTEM ? lookup->systemError : lookup->status;
+        result.detail = QStringLiteral("The host %1 could not be found.").arg(m_address.host);
+        finish(result);
+        return;
+    }
+    for (const addrinfo *info = lookup->found; info; info = info->ai_next) {
+        if (info->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        Address address{};
+        std::memcpy(&address.address, info->ai_addr, info->ai_addrlen);
+        address.length = info->ai_addrlen;
+        address.family = info->ai_family;
+        address.type = info->ai_socktype;
+        address.protocol = info->ai_protocol;
+        m_addresses.push_back(address);
+    }
+    tryNext();
+}
+
+void NetworkConnector::tryNext()
+{
+    while (m_next < m_addresses.size()) {
+        const Address &address = m_addresses[m_next++];
+        m_fd = ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+        if (m_fd < 0) {
+            m_lastError = errno;
+            continue;
         }
-        result.error = errno;
+        if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&address.address), address.length) == 0) {
+            onConnectDone();
+            return;
+        }
+        if (errno == EINPROGRESS) {
+            m_writable = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+            connect(m_writable, &QSocketNotifier::activated, this, &NetworkConnector::onConnectDone);
+            return;
+        }
+        m_lastError = errno;
+        ::close(m_fd);
+        m_fd = -1;
     }
-    ::freeaddrinfo(found);
-    return result;
+    NetworkConnection result;
+    result.error = m_lastError;
+    finish(result);
+}
+
+void NetworkConnector::onConnectDone()
+{
+    dropSocket();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0) {
+        m_lastError = error;
+        ::close(m_fd);
+        m_fd = -1;
+        tryNext();
+        return;
+    }
+    keepAlive(m_fd);
+    NetworkConnection result;
+    result.descriptor = std::exchange(m_fd, -1);
+    finish(result);
+}
+
+void NetworkConnector::finish(NetworkConnection result)
+{
+    abort();
+    emit finished(result);
 }
 
 #else
 
-NetworkConnection connectTo(const NetworkPort &, int)
+NetworkConnector::NetworkConnector(QObject *parent) : QObject(parent), m_deadline(new QTimer(this)) {}
+
+NetworkConnector::~NetworkConnector() = default;
+
+void NetworkConnector::start(const NetworkPort &, int)
 {
-    NetworkConnection result;
-    result.error = ENOSYS;
-    return result;
+    QTimer::singleShot(0, this, [this] {
+        NetworkConnection result;
+        result.error = ENOSYS;
+        emit finished(result);
+    });
 }
+
+void NetworkConnector::abort() {}
 
 #endif

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
 
 /// A port name that is a network address: "socket://HOST:PORT" for a raw TCP
 /// stream, "rfc2217://HOST:PORT" for telnet with the COM-PORT option. HOST is
@@ -27,7 +33,48 @@ struct NetworkConnection {
     QString detail;
 };
 
-/// Resolves the host and connects, waiting at most timeoutMs for the
-/// connection. The socket has TCP keepalive on, so a dead peer is noticed
+/// Connects to a network port without ever blocking its thread: the name is
+/// looked up on a thread of its own, and the connection is waited for by the
+/// event loop. Each address the name has is tried in turn, all within one
+/// time limit. The socket has TCP keepalive on, so a dead peer is noticed
 /// within about a minute.
-NetworkConnection connectTo(const NetworkPort &address, int timeoutMs);
+class NetworkConnector : public QObject
+{
+    Q_OBJECT
+public:
+    explicit NetworkConnector(QObject *parent = nullptr);
+    ~NetworkConnector() override;
+
+    /// Starts connecting, dropping an attempt still running; finished comes
+    /// later, never from within this call.
+    void start(const NetworkPort &address, int timeoutMs);
+    /// Drops a running attempt; it reports nothing.
+    void abort();
+    bool busy() const { return m_busy; }
+
+signals:
+    /// Once for each attempt that was not dropped. The receiver owns a
+    /// descriptor it is given.
+    void finished(const NetworkConnection &result);
+
+private:
+    struct Lookup;
+    struct Address;
+
+    void onLookedUp();
+    void tryNext();
+    void onConnectDone();
+    void finish(NetworkConnection result);
+    void dropSocket();
+
+    QTimer *m_deadline;
+    std::shared_ptr<Lookup> m_lookup;
+    QSocketNotifier *m_lookupDone = nullptr;
+    NetworkPort m_address;
+    std::vector<Address> m_addresses;
+    std::size_t m_next = 0;
+    int m_fd = -1;
+    int m_lastError = 0;
+    QSocketNotifier *m_writable = nullptr;
+    bool m_busy = false;
+};

@@ -172,8 +172,8 @@ QString portDevicePath(const QString &port)
 
 PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake)
     : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_serial(new QSerialPort(this)),
-      m_socket(new QTcpSocket(this)), m_agreement(new QTimer(this)), m_batches(new FrameThrottle(this)),
-      m_quietGap(new QTimer(this)), m_writeDeadline(new QTimer(this))
+      m_socket(new QTcpSocket(this)), m_connector(new NetworkConnector(this)), m_agreement(new QTimer(this)),
+      m_batches(new FrameThrottle(this)), m_quietGap(new QTimer(this)), m_writeDeadline(new QTimer(this))
 {
     m_agreement->setSingleShot(true);
     m_agreement->setInterval(AgreementTimeoutMs);
@@ -191,6 +191,7 @@ PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> w
     connect(m_socket, &QTcpSocket::readyRead, this, &PortWorker::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &PortWorker::onBytesWritten);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &PortWorker::onSocketError);
+    connect(m_connector, &NetworkConnector::finished, this, &PortWorker::onConnected);
 }
 
 PortWorker::~PortWorker()
@@ -210,8 +211,6 @@ QString PortWorker::open(const LineSettings &config, int session)
     close();
     m_session = session;
     m_linesRead = 0;
-    if (networkPort(config.port))
-        return openNetwork(config);
     // QSerialPort applies its own settings while opening; plain ones keep a
     // refused setting of ours from passing for a device that cannot be opened.
     m_serial->setPortName(config.port);
@@ -237,36 +236,45 @@ QString PortWorker::open(const LineSettings &config, int session)
     return error;
 }
 
-QString PortWorker::openNetwork(const LineSettings &config)
+void PortWorker::openNetwork(const LineSettings &config, int session)
 {
-    const NetworkPort address = *networkPort(config.port);
-    const NetworkConnection connection = connectTo(address, ConnectTimeoutMs);
+    close();
+    m_session = session;
+    m_linesRead = 0;
+    m_config = config;
+    m_connector->start(*networkPort(config.port), ConnectTimeoutMs);
+}
+
+void PortWorker::onConnected(const NetworkConnection &connection)
+{
     if (connection.descriptor < 0) {
         QString text = withErrorNumber(OpenFailed, connection.error);
         if (!connection.detail.isEmpty())
             text += QLatin1Char('\n') + connection.detail;
-        return text;
+        emit opened(m_session, text);
+        return;
     }
     if (!m_socket->setSocketDescriptor(connection.descriptor)) {
         ::close(connection.descriptor);
-        return withErrorNumber(OpenFailed, EIO);
+        emit opened(m_session, withErrorNumber(OpenFailed, EIO));
+        return;
     }
     m_device = m_socket;
     m_lossError = 0;
-    if (address.kind == NetworkPort::Kind::Rfc2217) {
+    if (networkPort(m_config.port)->kind == NetworkPort::Kind::Rfc2217) {
         // Data waits until the far line has its settings, so nothing goes out
         // at a rate the device is not set to.
         m_telnet.emplace();
-        m_config = config;
         m_holding = true;
         sendToDevice(m_telnet->start());
         m_agreement->start();
     }
-    return QString();
+    emit opened(m_session, QString());
 }
 
 void PortWorker::close()
 {
+    m_connector->abort();
     if (m_device) {
         // What was read is handed on; a partial line is dropped with the line.
         // Unsent output is dropped first: a line held by flow control would

@@ -15,6 +15,8 @@
 #include <optional>
 
 class FrameThrottle;
+class NetworkConnector;
+struct NetworkConnection;
 class QTcpSocket;
 class QTimer;
 
@@ -65,8 +67,11 @@ public:
     PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake);
     ~PortWorker() override;
 
-    /// Opens the line; returns the error text, empty on success.
+    /// Opens a serial device; returns the error text, empty on success.
     QString open(const LineSettings &config, int session);
+    /// Starts connecting to a network port and returns at once; opened()
+    /// tells how it ended.
+    void openNetwork(const LineSettings &config, int session);
     /// Hands on what was received and releases the line.
     void close();
     /// Applies line settings to the open line; returns the error text, empty on success.
@@ -80,6 +85,8 @@ public:
     qint64 linesRead() const { return m_linesRead.load(); }
 
 signals:
+    /// A network port has connected (error empty) or could not.
+    void opened(int session, const QString &error);
     /// The line is gone: the worker has closed it. Reported once per loss.
     void lost(int session, const QString &message);
     /// A write failed or ran out of time; the line stays open.
@@ -89,7 +96,7 @@ signals:
 
 private:
     bool isOpen() const;
-    QString openNetwork(const LineSettings &config);
+    void onConnected(const NetworkConnection &connection);
     void onReadyRead();
     void onBytesWritten();
     void onErrorOccurred(QSerialPort::SerialPortError error);
@@ -121,6 +128,7 @@ private:
     std::function<void()> m_wake;
     QSerialPort *m_serial;
     QTcpSocket *m_socket;
+    NetworkConnector *m_connector;
     QIODevice *m_device = nullptr; ///< the open one of the two, or none
     std::optional<TelnetCodec> m_telnet;
     LineSettings m_config;

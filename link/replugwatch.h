@@ -30,6 +30,8 @@ public:
     /// Tells whether the device of a port name is there.
     using Presence = std::function<bool(const QString &port)>;
     /// Connects to the port; true when the link is up. It must not raise.
+    /// One still connecting (a network port) returns false: the watch goes
+    /// on, and its owner stops it when the link comes up.
     using Attempt = std::function<bool()>;
 
     explicit ReplugWatch(Attempt attempt, QObject *parent = nullptr);

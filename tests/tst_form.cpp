@@ -26,6 +26,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -881,6 +883,90 @@ private slots:
         connectTo(other);
         QVERIFY(!f.replugWatch()->watching());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+    }
+
+    void aNetworkPortConnectsWhileTheWindowGoesOn()
+    {
+        TForm1 &f = openForm();
+        QTRY_VERIFY(!f.Timer2->isActive());
+        QTcpServer meter;
+        QVERIFY(meter.listen(QHostAddress::LocalHost));
+        const QString address = QStringLiteral("socket://127.0.0.1:%1").arg(meter.serverPort());
+        f.ComPort->setPort(address);
+
+        f.Button_Open->click();
+        QVERIFY(f.ComPort->Opening());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Cancel"));
+        QVERIFY2(f.windowTitle().endsWith(address + QStringLiteral(" - connecting")),
+                 qPrintable(f.windowTitle()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+        QVERIFY(!f.windowTitle().contains(QStringLiteral("connecting")));
+        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
+        QTcpSocket *peer = meter.nextPendingConnection();
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent += peer->readAll()).size() >= 11, 20000);
+        QCOMPARE(sent, QByteArray("$0433+00.0#"));
+        f.Button_Open->click();
+        QVERIFY(!f.ComPort->Connected());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connect to..."));
+
+        // Nothing listens: the box, and the caption from before.
+        const quint16 port = meter.serverPort();
+        meter.close();
+        f.Button_Open->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors,
+                                  QStringList{QStringLiteral("Unable to open com port (Error: 111)")}, 20000);
+        QVERIFY(!f.ComPort->Opening() && !f.ComPort->Connected());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connect to..."));
+
+        // Given up by a second click before it answers: no box follows.
+        QVERIFY(meter.listen(QHostAddress::LocalHost, port));
+        f.Button_Open->click();
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Cancel"));
+        f.Button_Open->click();
+        QVERIFY(!f.ComPort->Opening() && !f.ComPort->Connected());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connect to..."));
+        drainPostedEvents();
+        QVERIFY(!f.ComPort->Connected());
+        QCOMPARE(m_errors.size(), 1);
+    }
+
+    void aLostNetworkPortIsRetriedSilently()
+    {
+        TForm1 &f = openForm();
+        QTRY_VERIFY(!f.Timer2->isActive());
+        f.ReconnectAction->setChecked(true);
+        QTcpServer meter;
+        QVERIFY(meter.listen(QHostAddress::LocalHost));
+        const quint16 port = meter.serverPort();
+        f.ComPort->setPort(QStringLiteral("socket://127.0.0.1:%1").arg(port));
+        f.Button_Open->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
+        QTcpSocket *peer = meter.nextPendingConnection();
+
+        // The server goes away: one box, then refused tries without one.
+        meter.close();
+        peer->abort();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 20000);
+        QCOMPARE(m_errors, QStringList{QStringLiteral("ReadFile function failed (Error: 5)")});
+        QVERIFY(f.replugWatch()->watching());
+        QSignalSpy tries(f.ComPort, &TComPort::openFinished);
+        QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= 2, 20000);
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
+
+        // It answers again: connected without a click, and told its frequency.
+        QVERIFY(meter.listen(QHostAddress::LocalHost, port));
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
+        peer = meter.nextPendingConnection();
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent += peer->readAll()).size() >= 11, 20000);
+        QCOMPARE(sent, QByteArray("$0433+00.0#"));
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
+        QVERIFY(!f.replugWatch()->watching());
+        QCOMPARE(m_errors.size(), 1);
     }
 
     void defaultScanSendsTwentyNineCommands()

@@ -1,4 +1,3 @@
-#include "common/apperror.h"
 #include "link/comport.h"
 #include "link/networkport.h"
 #include "link/replugwatch.h"
@@ -34,6 +33,19 @@ void drainEvents(QObject *context)
     bool handled = false;
     QTimer::singleShot(0, context, [&] { handled = true; });
     QTRY_VERIFY(handled);
+}
+
+/// Opens a network port as the window does, without waiting in Open, and
+/// waits for the outcome: the error text, empty when it connected.
+QString openAndWait(TComPort &port)
+{
+    QSignalSpy finished(&port, &TComPort::openFinished);
+    port.Open();
+    if (!port.Opening())
+        return QStringLiteral("Open() waited for the network");
+    if (!finished.wait(20000))
+        return QStringLiteral("no outcome within 20 s");
+    return finished.first().first().toString();
 }
 
 } // namespace
@@ -94,7 +106,7 @@ private slots:
 
         for (int round = 0; round < 2; ++round) {
             receiver.lines.clear();
-            port.Open();
+            QCOMPARE(openAndWait(port), QString());
             QVERIFY(port.Connected());
             // The command reaches the meter, then its readings come back in
             // order, equal ones included.
@@ -121,8 +133,8 @@ private slots:
         TComPort port;
         port.setCustomBaudRate(230400);
         port.setPort(server.telnetName());
+        QCOMPARE(openAndWait(port), QString());
         QSignalSpy status(&port, &TComPort::status);
-        port.Open();
         port.WriteStr("$0433+00.0#");
         QCOMPARE(pty.receive(11, 20000), QByteArray("$0433+00.0#"));
         QTRY_COMPARE_WITH_TIMEOUT(pty.lineSettings().baudRate, 230400, 20000);
@@ -145,7 +157,7 @@ private slots:
         TComPort port;
         port.setPort(server.telnetName());
         LineReceiver receiver(port);
-        port.Open();
+        QCOMPARE(openAndWait(port), QString());
         const QByteArray command("\xff$0433\xff\xff+00.0#");
         port.WriteStr(command);
         QCOMPARE(pty.receive(command.size(), 20000), command);
@@ -164,18 +176,20 @@ private slots:
         port.setPort(server.rawName());
         QSignalSpy closed(&port, &TComPort::AfterClose);
         QSignalSpy failed(&port, &TComPort::failed);
-        // As the window reconnects: a quiet attempt, then the frequency command.
+        // As the window reconnects: quiet attempts, and the frequency command
+        // once one comes up.
         ReplugWatch watch([&] {
-            try {
-                port.Open();
-            } catch (const AppError &) {
-                return false;
-            }
-            port.WriteStr("$2400+00.0#");
-            return true;
+            port.Open();
+            return port.Connected();
         });
         connect(&port, &TComPort::failed, this, [&] { watch.watch(port.Port()); });
-        port.Open();
+        QCOMPARE(openAndWait(port), QString());
+        connect(&port, &TComPort::openFinished, this, [&](const QString &error) {
+            if (error.isEmpty()) {
+                watch.stop();
+                port.WriteStr("$2400+00.0#");
+            }
+        });
         port.WriteStr("$0433+00.0#");
         QCOMPARE(pty.receive(11, 20000), QByteArray("$0433+00.0#"));
 
@@ -190,6 +204,7 @@ private slots:
         QVERIFY2(server.start(), qPrintable(server.error()));
         QTRY_VERIFY_WITH_TIMEOUT(port.Connected(), 20000);
         QCOMPARE(pty.receive(11, 20000), QByteArray("$2400+00.0#"));
+        QVERIFY(!watch.watching());
         drainEvents(this);
         QCOMPARE(failed.count(), 1);
     }
@@ -197,17 +212,61 @@ private slots:
     void openFailuresSayWhy()
     {
         TComPort port;
+        QSignalSpy opened(&port, &TComPort::AfterOpen);
         port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(Ser2net::freePort()));
-        QCOMPARE(errorOf<EComPort>([&] { port.Open(); }),
-                 QStringLiteral("Unable to open com port (Error: 111)"));
-        QVERIFY(!port.Connected());
+        QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 111)"));
+        QVERIFY(!port.Connected() && !port.Opening());
 
         port.setPort(QStringLiteral("rfc2217://meter.corvanerf.invalid:3001"));
-        const QString message = errorOf<EComPort>([&] { port.Open(); });
+        const QString message = openAndWait(port);
         QVERIFY2(message.startsWith(QStringLiteral("Unable to open com port (Error: ")), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("The host meter.corvanerf.invalid could not be found.")),
                  qPrintable(message));
+        QVERIFY(!port.Connected() && !port.Opening());
+        QCOMPARE(opened.count(), 0);
+    }
+
+    void anUnansweredConnectTimesOutWithoutHoldingTheThread()
+    {
+        // A listener whose queue is full drops further connection requests,
+        // as a host that has gone silent does.
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        socklen_t length = sizeof address;
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+
+        TComPort port;
+        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port)));
+        QSignalSpy status(&port, &TComPort::status);
+        QSignalSpy finished(&port, &TComPort::openFinished);
+
+        // Given up by a close: nothing is reported afterwards.
+        port.Open();
+        QVERIFY(port.Opening());
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.first().first().toString(), port.Port() + QStringLiteral(" - connecting"));
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(100);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 20000); // this thread goes on meanwhile
+        port.Close();
+        QVERIFY(!port.Opening() && !port.Connected());
+        QCOMPARE(status.last().first().toString(), QString());
+
+        // Left to run, it ends after the connect time with the system's number.
+        QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 110)"));
+        QCOMPARE(finished.count(), 1);
         QVERIFY(!port.Connected());
+        ::close(filler);
+        ::close(listener);
     }
 
     void aStalledLineRunsOutOfTimeOnce()
@@ -229,7 +288,7 @@ private slots:
         TComPort port;
         port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port)));
         QSignalSpy failed(&port, &TComPort::failed);
-        port.Open();
+        QCOMPARE(openAndWait(port), QString());
         port.WriteStr(QByteArray(16384, 'x'));
         port.WriteStr("$0433+00.0#");
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
