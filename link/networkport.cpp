@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #endif
 
@@ -131,23 +132,13 @@ void NetworkConnector::start(const NetworkPort &address, int timeoutMs)
     m_lastError = ETIMEDOUT;
     m_deadline->start(timeoutMs);
     if (!address.valid()) {
-        // Reported from the event loop all the same, as every outcome is.
-        QTimer::singleShot(0, this, [this] {
-            NetworkConnection result;
-            result.error = EINVAL;
-            finish(result);
-        });
+        failLater(EINVAL);
         return;
     }
     auto lookup = std::make_shared<Lookup>();
     lookup->event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (lookup->event < 0) {
-        const int error = errno;
-        QTimer::singleShot(0, this, [this, error] {
-            NetworkConnection result;
-            result.error = error;
-            finish(result);
-        });
+        failLater(errno);
         return;
     }
     lookup->host = address.host.toUtf8();
@@ -157,21 +148,29 @@ void NetworkConnector::start(const NetworkPort &address, int timeoutMs)
     connect(m_lookupDone, &QSocketNotifier::activated, this, &NetworkConnector::onLookedUp);
     // A resolver can take many seconds on a bad network; it must not hold up
     // this thread, nor the program's exit, so the thread is left to finish.
-    std::thread([lookup] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        lookup->status =
-            ::getaddrinfo(lookup->host.constData(), lookup->service.constData(), &hints, &lookup->found);
-        lookup->systemError = errno;
-        lookup->done.store(true, std::memory_order_release);
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(lookup->event, &one, sizeof one);
-    }).detach();
+    try {
+        std::thread([lookup] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            lookup->status =
+                ::getaddrinfo(lookup->host.constData(), lookup->service.constData(), &hints, &lookup->found);
+            lookup->systemError = errno;
+            lookup->done.store(true, std::memory_order_release);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(lookup->event, &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error &e) {
+        // No thread to be had: the system is out of them, which is the error.
+        delete std::exchange(m_lookupDone, nullptr);
+        m_lookup.reset();
+        failLater(e.code().value());
+    }
 }
 
 void NetworkConnector::abort()
 {
+    ++m_attempt;
     delete m_lookupDone;
     m_lookupDone = nullptr;
     m_lookup.reset();
@@ -279,13 +278,34 @@ NetworkConnector::~NetworkConnector() = default;
 
 void NetworkConnector::start(const NetworkPort &, int)
 {
-    QTimer::singleShot(0, this, [this] {
-        NetworkConnection result;
-        result.error = ENOSYS;
-        emit finished(result);
-    });
+    abort();
+    m_busy = true;
+    failLater(ENOSYS);
 }
 
-void NetworkConnector::abort() {}
+void NetworkConnector::abort()
+{
+    ++m_attempt;
+    m_busy = false;
+}
+
+void NetworkConnector::finish(NetworkConnection result)
+{
+    abort();
+    emit finished(result);
+}
 
 #endif
+
+void NetworkConnector::failLater(int error)
+{
+    // Reported from the event loop all the same, as every outcome is, unless
+    // the attempt is dropped first.
+    QTimer::singleShot(0, this, [this, error, attempt = m_attempt] {
+        if (attempt != m_attempt || !m_busy)
+            return;
+        NetworkConnection result;
+        result.error = error;
+        finish(result);
+    });
+}

@@ -66,6 +66,7 @@ private:
     void onConnectDone();
     void finish(NetworkConnection result);
     void dropSocket();
+    void failLater(int error);
 
     QTimer *m_deadline;
     std::shared_ptr<Lookup> m_lookup;
@@ -77,4 +78,6 @@ private:
     int m_lastError = 0;
     QSocketNotifier *m_writable = nullptr;
     bool m_busy = false;
+    /// Changes whenever an attempt is dropped, so a late report of it is too.
+    int m_attempt = 0;
 };

@@ -217,6 +217,9 @@ private slots:
         QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 111)"));
         QVERIFY(!port.Connected() && !port.Opening());
 
+        port.setPort(QStringLiteral("socket://127.0.0.1")); // no port number
+        QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 22)"));
+
         port.setPort(QStringLiteral("rfc2217://meter.corvanerf.invalid:3001"));
         const QString message = openAndWait(port);
         QVERIFY2(message.startsWith(QStringLiteral("Unable to open com port (Error: ")), qPrintable(message));
