@@ -35,6 +35,35 @@ void drainEvents(QObject *context)
     QTRY_VERIFY(handled);
 }
 
+/// A listening socket on a free loopback port that never accepts.
+struct LoopbackListener {
+    int fd = -1;
+    sockaddr_in address{};
+
+    /// receiveBuffer 0 keeps the system's size.
+    LoopbackListener(int backlog, int receiveBuffer = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, backlog) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~LoopbackListener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool listening() const { return fd >= 0; }
+    QString name() const { return QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port)); }
+};
+
 /// Opens a network port as the window does, without waiting in Open, and
 /// waits for the outcome: the error text, empty when it connected.
 QString openAndWait(TComPort &port)
@@ -233,20 +262,14 @@ private slots:
     {
         // A listener whose queue is full drops further connection requests,
         // as a host that has gone silent does.
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(listener >= 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-        QVERIFY(::listen(listener, 0) == 0);
-        socklen_t length = sizeof address;
-        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        const LoopbackListener listener(0);
+        QVERIFY(listener.listening());
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::connect(filler, reinterpret_cast<const sockaddr *>(&listener.address),
+                          sizeof listener.address) == 0);
 
         TComPort port;
-        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port)));
+        port.setPort(listener.name());
         QSignalSpy status(&port, &TComPort::status);
         QSignalSpy finished(&port, &TComPort::openFinished);
 
@@ -269,27 +292,17 @@ private slots:
         QCOMPARE(finished.count(), 1);
         QVERIFY(!port.Connected());
         ::close(filler);
-        ::close(listener);
     }
 
     void aStalledLineRunsOutOfTimeOnce()
     {
         // A peer that takes the connection and never reads: the bytes sit in
         // this side's socket queue, accepted by the system, never on the line.
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        QVERIFY(listener >= 0);
-        const int small = 4096;
-        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-        QVERIFY(::listen(listener, 1) == 0);
-        socklen_t length = sizeof address;
-        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        const LoopbackListener listener(1, 4096);
+        QVERIFY(listener.listening());
 
         TComPort port;
-        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port)));
+        port.setPort(listener.name());
         QSignalSpy failed(&port, &TComPort::failed);
         QCOMPARE(openAndWait(port), QString());
         port.WriteStr(QByteArray(16384, 'x'));
@@ -305,7 +318,6 @@ private slots:
         drainEvents(this);
         QCOMPARE(failed.count(), 1);
         port.Close();
-        ::close(listener);
     }
 };
 
