@@ -648,15 +648,21 @@ int main(int argc, char **argv)
     };
     ScreenLatency readoutLatency;
     ScreenLatency canvasLatency;
+    long long readoutFrames = 0;
+    long long canvasFrames = 0;
     for (ScreenLatency *latency : {&readoutLatency, &canvasLatency}) {
         latency->latenciesMs.reserve(size_t(linesToSend));
         latency->lines = linesToSend;
         latency->sentNs = sentNs;
     }
-    QObject::connect(form.frames(), &FrameThrottle::frame, &form,
-                     [&] { readoutLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history; });
-    QObject::connect(form.plotFrames(), &FrameThrottle::frame, &form,
-                     [&] { canvasLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history; });
+    QObject::connect(form.frames(), &FrameThrottle::frame, &form, [&] {
+        readoutLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history;
+        ++readoutFrames;
+    });
+    QObject::connect(form.plotFrames(), &FrameThrottle::frame, &form, [&] {
+        canvasLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history;
+        ++canvasFrames;
+    });
     form.Label4->installEventFilter(&readoutLatency);
     form.PaintBox1->installEventFilter(&canvasLatency);
 
@@ -699,6 +705,8 @@ int main(int argc, char **argv)
     expected = 0;
     readoutLatency.reset();
     canvasLatency.reset();
+    readoutFrames = 0;
+    canvasFrames = 0;
 
     WriterResult result;
     QElapsedTimer wall;
@@ -864,6 +872,8 @@ int main(int argc, char **argv)
         report("ser2net CPU % (not counted)", pct(serverAfter.cpuSeconds - serverBefore.cpuSeconds));
     const double windowSwitches = double(windowAfter.voluntarySwitches - windowBefore.voluntarySwitches);
     report("window voluntary context switches/s", QString::number(windowSwitches / wallSeconds, 'f', 1));
+    report("readout frames/s", QString::number(double(readoutFrames) / wallSeconds, 'f', 1));
+    report("canvas frames/s", QString::number(double(canvasFrames) / wallSeconds, 'f', 1));
     const auto written = [wallSeconds](const ProcessUsage &from, const ProcessUsage &to) {
         return QString::number(double(to.bytesWritten - from.bytesWritten) / wallSeconds / 1024.0, 'f', 1);
     };
