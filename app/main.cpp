@@ -120,6 +120,7 @@ void TForm1::createComponents()
     // interval here most batches would land a fraction of a millisecond
     // early and wait for a timer: a wake-up and a frame's delay for nothing.
     m_frames = new FrameThrottle(this, {}, FrameThrottle::IntervalMs * 3 / 4);
+    m_plotFrames = new FrameThrottle(this, {}, CanvasDamage::FrameIntervalMs);
     m_recorder = new CsvRecorder(this);
 
     ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
@@ -144,6 +145,7 @@ void TForm1::connectHandlers()
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
     on(m_frames, &FrameThrottle::frame, &TForm1::showFrame);
+    on(m_plotFrames, &FrameThrottle::frame, &TForm1::showPlotFrame);
 
     on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
     on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
@@ -722,6 +724,12 @@ void TForm1::showFrame()
         m_pendingField.reset();
     }
     showReadouts();
+    m_plotFrames->setInterval(CanvasDamage::frameIntervalMs(m_canvasDamage.movedSinceShown(m_plot)));
+    m_plotFrames->request();
+}
+
+void TForm1::showPlotFrame()
+{
     // Only the newest samples' columns; a scroll brings in the rest.
     m_canvasDamage.apply(PaintBox1, m_plot);
     if (CheckBox1->isChecked())

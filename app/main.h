@@ -138,9 +138,11 @@ public:
     ReadingParser &intake() { return m_session->intake(); }
     const PlotModel &plot() const { return m_plot; }
     const ScanSequence &scan() const { return m_session->scan(); }
-    /// When the readouts, the reading field, the traces and the view follow
-    /// the newest reading.
+    /// When the readouts and the reading field follow the newest reading.
     FrameThrottle *frames() const { return m_frames; }
+    /// When the traces and the view follow: less often than the readouts
+    /// (see CanvasDamage::frameIntervalMs).
+    FrameThrottle *plotFrames() const { return m_plotFrames; }
     /// The frequency last sent to the meter, in MHz.
     std::optional<int> commandedFrequency() const { return m_session->commandedFrequency(); }
     /// The sweep window, once it has been opened.
@@ -181,6 +183,7 @@ private:
     void showCaption();
     void connectHandlers();
     void showFrame();
+    void showPlotFrame();
     void showReadouts();
     /// Parses one line into a reading; true when it was one.
     bool takeReading(const ReceivedLine &line, bool fromMeter);
@@ -198,6 +201,7 @@ private:
     PlotModel m_plot;
     CanvasDamage m_canvasDamage;
     FrameThrottle *m_frames = nullptr;
+    FrameThrottle *m_plotFrames = nullptr;
     SweepView *m_sweepView = nullptr;
     BenchView *m_benchView = nullptr;
     CsvRecorder *m_recorder = nullptr;

@@ -615,37 +615,56 @@ int main(int argc, char **argv)
     });
 
     // Latency: from the writer's write of a line until the readouts that show
-    // it, or a newer line, are painted.
-    std::vector<double> latenciesMs;
-    latenciesMs.reserve(size_t(linesToSend));
-    long long shownUpTo = -1;   // newest line index the last frame showed
-    long long paintedUpTo = -1; // newest line index painted on screen
+    // it, or a newer line, are painted; and the same until the canvas that
+    // shows it is, whose frames may come less often.
     // The log counts every line it took, also before this benchmark's own
     // handler of the same change has run.
-    QObject::connect(form.frames(), &FrameThrottle::frame, &form,
-                     [&] { shownUpTo = form.Memo1->lineCount() - 1 - options.history; });
-    struct PaintWatch : QObject {
-        std::function<void()> onPaint;
+    struct ScreenLatency : QObject {
+        std::vector<double> latenciesMs;
+        long long shownUpTo = -1;   // newest line index the last frame showed
+        long long paintedUpTo = -1; // newest line index painted on screen
+        long long lines = 0;
+        const qint64 *sentNs = nullptr;
+
+        void reset()
+        {
+            shownUpTo = -1;
+            paintedUpTo = -1;
+        }
         bool eventFilter(QObject *o, QEvent *e) override
         {
-            if (e->type() == QEvent::Paint)
-                onPaint();
+            if (e->type() == QEvent::Paint && shownUpTo > paintedUpTo) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const qint64 nowNs = qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+                for (long long i = paintedUpTo + 1; i <= shownUpTo && i < lines; ++i) {
+                    if (sentNs[i] > 0)
+                        latenciesMs.push_back(double(nowNs - sentNs[i]) / 1e6);
+                }
+                paintedUpTo = shownUpTo;
+            }
             return QObject::eventFilter(o, e);
         }
-    } paintWatch;
-    paintWatch.onPaint = [&] {
-        if (shownUpTo <= paintedUpTo)
-            return;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const qint64 nowNs = qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
-        for (long long i = paintedUpTo + 1; i <= shownUpTo && i < linesToSend; ++i) {
-            if (sentNs[i] > 0)
-                latenciesMs.push_back(double(nowNs - sentNs[i]) / 1e6);
-        }
-        paintedUpTo = shownUpTo;
     };
-    form.Label4->installEventFilter(&paintWatch);
+    ScreenLatency readoutLatency;
+    ScreenLatency canvasLatency;
+    long long readoutFrames = 0;
+    long long canvasFrames = 0;
+    for (ScreenLatency *latency : {&readoutLatency, &canvasLatency}) {
+        latency->latenciesMs.reserve(size_t(linesToSend));
+        latency->lines = linesToSend;
+        latency->sentNs = sentNs;
+    }
+    QObject::connect(form.frames(), &FrameThrottle::frame, &form, [&] {
+        readoutLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history;
+        ++readoutFrames;
+    });
+    QObject::connect(form.plotFrames(), &FrameThrottle::frame, &form, [&] {
+        canvasLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history;
+        ++canvasFrames;
+    });
+    form.Label4->installEventFilter(&readoutLatency);
+    form.PaintBox1->installEventFilter(&canvasLatency);
 
     QString portName = QString::fromLocal8Bit(slaveName);
     Ser2net server(portName, dir.path());
@@ -687,8 +706,10 @@ int main(int argc, char **argv)
     received = 0;
     intact = 0;
     expected = 0;
-    shownUpTo = -1;
-    paintedUpTo = -1;
+    readoutLatency.reset();
+    canvasLatency.reset();
+    readoutFrames = 0;
+    canvasFrames = 0;
 
     WriterResult result;
     QElapsedTimer wall;
@@ -854,6 +875,8 @@ int main(int argc, char **argv)
         report("ser2net CPU % (not counted)", pct(serverAfter.cpuSeconds - serverBefore.cpuSeconds));
     const double windowSwitches = double(windowAfter.voluntarySwitches - windowBefore.voluntarySwitches);
     report("window voluntary context switches/s", QString::number(windowSwitches / wallSeconds, 'f', 1));
+    report("readout frames/s", QString::number(double(readoutFrames) / wallSeconds, 'f', 1));
+    report("canvas frames/s", QString::number(double(canvasFrames) / wallSeconds, 'f', 1));
     const auto written = [wallSeconds](const ProcessUsage &from, const ProcessUsage &to) {
         return QString::number(double(to.bytesWritten - from.bytesWritten) / wallSeconds / 1024.0, 'f', 1);
     };
@@ -886,16 +909,21 @@ int main(int argc, char **argv)
         }
     }
     report("window peak RSS MB", QString::number(double(usageAfter.ru_maxrss) / 1024.0, 'f', 1));
-    std::sort(latenciesMs.begin(), latenciesMs.end());
-    const auto quantile = [&latenciesMs](double q) {
-        if (latenciesMs.empty())
-            return QStringLiteral("n/a");
-        return QString::number(latenciesMs[size_t(q * double(latenciesMs.size() - 1))], 'f', 1);
-    };
-    report("latency to screen, lines measured", QString::number(latenciesMs.size()));
-    report("latency to screen median ms", quantile(0.5));
-    report("latency to screen p99 ms", quantile(0.99));
-    report("latency to screen max ms", quantile(1.0));
+    for (const auto &[latency, where] :
+         {std::pair{&readoutLatency, "screen"}, std::pair{&canvasLatency, "canvas"}}) {
+        std::vector<double> &ms = latency->latenciesMs;
+        std::sort(ms.begin(), ms.end());
+        const auto quantile = [&ms](double q) {
+            if (ms.empty())
+                return QStringLiteral("n/a");
+            return QString::number(ms[size_t(q * double(ms.size() - 1))], 'f', 1);
+        };
+        const std::string name = std::string("latency to ") + where;
+        report((name + ", lines measured").c_str(), QString::number(ms.size()));
+        report((name + " median ms").c_str(), quantile(0.5));
+        report((name + " p99 ms").c_str(), quantile(0.99));
+        report((name + " max ms").c_str(), quantile(1.0));
+    }
     report("error boxes", QString::number(errorBoxes));
     const long long taken = form.intake().LevelSamples.size();
     report("readings held by the series", QString::number(taken));

@@ -33,6 +33,15 @@ qint64 FrameThrottle::remainingMs() const
     return m_timer->isActive() ? m_timer->remainingTime() : -1;
 }
 
+void FrameThrottle::setInterval(qint64 intervalMs)
+{
+    if (intervalMs == m_intervalMs)
+        return;
+    m_intervalMs = intervalMs;
+    if (m_timer->isActive())
+        m_timer->start(int(std::clamp<qint64>(m_intervalMs - (now() - m_lastFrame), 0, m_intervalMs)));
+}
+
 void FrameThrottle::request()
 {
     if (m_timer->isActive())

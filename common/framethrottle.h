@@ -20,6 +20,10 @@ public:
     explicit FrameThrottle(QObject *parent = nullptr, Clock clock = {}, qint64 intervalMs = IntervalMs);
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    /// The least time between frames; a frame already waiting moves to the
+    /// new interval's end (at once when that has passed).
+    void setInterval(qint64 intervalMs);
+    qint64 interval() const { return m_intervalMs; }
 
     /// Something changed: a frame now when the last was at least an interval
     /// ago, otherwise one frame when the interval is over.

@@ -76,3 +76,16 @@ void CanvasDamage::apply(PaintBox *canvas, const PlotModel &model)
     else if (!change.columns.isEmpty())
         canvas->update(change.columns);
 }
+
+qint64 CanvasDamage::movedSinceShown(const PlotModel &model) const
+{
+    const qint64 taken = model.samplesTaken(Trace::Level);
+    if (!m_valid || viewKey(model) != m_key || taken < m_taken)
+        return model.width();
+    return (taken - m_taken) * model.settings().TimeStep;
+}
+
+qint64 CanvasDamage::frameIntervalMs(qint64 moved)
+{
+    return moved < MinStep ? ShortStepIntervalMs : FrameIntervalMs;
+}

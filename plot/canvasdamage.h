@@ -38,6 +38,23 @@ public:
     /// Asks the canvas for the next frame's slide and repaint.
     void apply(PaintBox *canvas, const PlotModel &model);
 
+    /// How far the samples taken since the last frame move the picture, in
+    /// pixels; the canvas's width when the next frame repaints everything.
+    qint64 movedSinceShown(const PlotModel &model) const;
+
+    /// The least time between two frames of the canvas. Each frame moves the
+    /// whole view, and the X server copies all of it twice for that (Qt's
+    /// backing store scrolls its server-side pixmap, then copies it to the
+    /// window), whatever the distance: so the canvas takes fewer, longer
+    /// steps than the readouts, which repaint a few digits.
+    static constexpr qint64 FrameIntervalMs = 80;
+    /// A step shorter than MinStep pixels waits for more samples this long
+    /// after the last frame, at most.
+    static constexpr qint64 ShortStepIntervalMs = 200;
+    static constexpr qint64 MinStep = 4;
+    /// The least time before the next frame, given how far it moves the picture.
+    static qint64 frameIntervalMs(qint64 moved);
+
 private:
     bool m_valid = false;
     qint64 m_taken = 0;

@@ -7,6 +7,7 @@
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
+#include "plot/canvasdamage.h"
 #include "plot/paintbox.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
@@ -275,6 +276,59 @@ private slots:
         QVERIFY(bar->maximum() > 29000);
     }
 
+    void canvasFollowsInLongerStepsThanTheReadouts()
+    {
+        TForm1 &f = openForm();
+        // The grid timer's tick repaints all, and so would change the next step's pace.
+        QTRY_VERIFY(!f.Timer2->isActive());
+        qint64 now = 1000000;
+        f.frames()->setClock([&now] { return now; });
+        f.plotFrames()->setClock([&now] { return now; });
+        QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
+        const auto feedMany = [&f](int count) {
+            ReceivedLines batch;
+            for (int i = 0; i < count; ++i)
+                batch.append(ReceivedLine::now(QStringLiteral(" -%1.0  dBm  56").arg(40 + i % 2)));
+            f.Memo1->append(batch);
+        };
+        // After a pause both follow at once; the newest of 200 samples at
+        // 2 px lies 298 px right of the view's left edge.
+        feedMany(200);
+        QCOMPARE(bar->value(), 100);
+
+        // One sample later the readouts show it, the canvas waits: a 2 px
+        // step is not worth a frame of its own yet.
+        now += 40;
+        feed(f, QStringLiteral(" -7.0  dBm  56"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
+        QCOMPARE(bar->value(), 100);
+        QVERIFY(f.plotFrames()->isPending());
+        QVERIFY(f.plotFrames()->remainingMs() > CanvasDamage::FrameIntervalMs - 40);
+
+        // Two samples make a step long enough, and a frame's time has passed.
+        now += 40;
+        feed(f, QStringLiteral(" -8.0  dBm  56"));
+        QCOMPARE(f.Label4->text(), QStringLiteral("22.0 dBm"));
+        QTRY_COMPARE(bar->value(), 104);
+
+        // A stream: the readouts every frame, the canvas every other one.
+        for (int frame = 1; frame <= 4; ++frame) {
+            now += 40;
+            feedMany(4);
+            QVERIFY(f.plotFrames()->isPending());
+            QCOMPARE(bar->value(), 104 + (frame - 1) / 2 * 16);
+            if (frame % 2 == 0) {
+                f.plotFrames()->fire();
+                QCOMPARE(bar->value(), 104 + frame / 2 * 16);
+            }
+        }
+
+        // A single sample after a pause shows at once.
+        now += 1000;
+        feed(f, QStringLiteral(" -9.0  dBm  56"));
+        QCOMPARE(bar->value(), 138);
+    }
+
     void overflowingLineShowsOneErrorAndChangesNothing()
     {
         TForm1 &f = openForm();
@@ -437,6 +491,7 @@ private slots:
         QTRY_VERIFY(!f.Timer2->isActive());
         qint64 now = 1000000;
         f.frames()->setClock([&now] { return now; });
+        f.plotFrames()->setClock([&now] { return now; });
         // The whole box: the view and the scroll bar, which repaints only
         // where its handle moved.
         QWidget *view = f.ScrollBox1;
@@ -474,6 +529,8 @@ private slots:
                 f.Memo1->append(batch);
                 now += 40;
                 f.frames()->fire();
+                // Each readout frame a canvas frame too: slides of every width.
+                f.plotFrames()->fire();
                 QCoreApplication::processEvents();
             }
         };

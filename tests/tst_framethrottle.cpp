@@ -56,6 +56,34 @@ private slots:
         QCOMPARE(frames.count(), 2);
     }
 
+    void newIntervalMovesTheWaitingFrame()
+    {
+        qint64 now = 5000;
+        FrameThrottle throttle(
+            nullptr, [&now] { return now; }, 80);
+        QSignalSpy frames(&throttle, &FrameThrottle::frame);
+        throttle.request();
+        now += 10;
+        throttle.request();
+        QVERIFY(throttle.remainingMs() > 0 && throttle.remainingMs() <= 70);
+
+        throttle.setInterval(200); // later: 190 ms from now
+        QCOMPARE(throttle.interval(), 200);
+        QVERIFY(throttle.remainingMs() > 70 && throttle.remainingMs() <= 190);
+        QCOMPARE(frames.count(), 1);
+
+        now += 100;
+        throttle.setInterval(80); // its end has passed: the frame comes at once
+        QVERIFY(throttle.remainingMs() <= 0);
+        QTRY_COMPARE(frames.count(), 2);
+
+        // Without a waiting frame, the next request goes by the new interval.
+        now += 50;
+        throttle.setInterval(40);
+        throttle.request();
+        QCOMPARE(frames.count(), 3);
+    }
+
     void waitingFrameComesByItself()
     {
         // The frame's own timer, with a generous wait and no exact timing.
