@@ -62,6 +62,15 @@ void feed(TForm1 &f, const QString &lines)
     f.Memo1->append(batch);
 }
 
+/// count meter lines whose levels alternate between -40 and -41 dBm, in one batch.
+void feedAlternating(TForm1 &f, int count)
+{
+    ReceivedLines batch;
+    for (int i = 0; i < count; ++i)
+        batch.append(ReceivedLine::now(QStringLiteral(" -%1.0  dBm  56").arg(40 + i % 2)));
+    f.Memo1->append(batch);
+}
+
 /// Handles every event posted so far: a check after it sees all they did.
 void drainPostedEvents()
 {
@@ -260,12 +269,7 @@ private slots:
     {
         TForm1 &f = openForm();
         QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
-        const auto feed = [&f](int count) {
-            ReceivedLines batch;
-            for (int i = 0; i < count; ++i)
-                batch.append(ReceivedLine::now(QStringLiteral(" -%1.0  dBm  56").arg(40 + i % 2)));
-            f.Memo1->append(batch);
-        };
+        const auto feed = [&f](int count) { feedAlternating(f, count); };
         feed(150);
         QTRY_COMPARE(f.intake().LevelSamples.size(), qsizetype(150));
         QTRY_COMPARE(bar->value(), 0);
@@ -285,12 +289,7 @@ private slots:
         f.frames()->setClock([&now] { return now; });
         f.plotFrames()->setClock([&now] { return now; });
         QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
-        const auto feedMany = [&f](int count) {
-            ReceivedLines batch;
-            for (int i = 0; i < count; ++i)
-                batch.append(ReceivedLine::now(QStringLiteral(" -%1.0  dBm  56").arg(40 + i % 2)));
-            f.Memo1->append(batch);
-        };
+        const auto feedMany = [&f](int count) { feedAlternating(f, count); };
         // After a pause both follow at once; the newest of 200 samples at
         // 2 px lies 298 px right of the view's left edge.
         feedMany(200);
