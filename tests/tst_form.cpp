@@ -33,6 +33,9 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -1023,6 +1026,48 @@ private slots:
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
         QVERIFY(!f.replugWatch()->watching());
         QCOMPARE(m_errors.size(), 1);
+    }
+
+    void aClickDuringASilentRetryMakesItTheUsers()
+    {
+        TForm1 &f = openForm();
+        QTRY_VERIFY(!f.Timer2->isActive());
+        f.ReconnectAction->setChecked(true);
+        QTcpServer meter;
+        QVERIFY(meter.listen(QHostAddress::LocalHost));
+        const quint16 port = meter.serverPort();
+        f.ComPort->setPort(QStringLiteral("socket://127.0.0.1:%1").arg(port));
+        f.Button_Open->click();
+        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
+        meter.nextPendingConnection()->abort();
+        meter.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 20000);
+
+        // The host comes back silent: a listener whose queue is full drops
+        // the connection requests, so the watch's try waits.
+        const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        ::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        QVERIFY(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(silent, 0) == 0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Opening(), 20000);
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
+
+        f.Button_Open->click();
+        QVERIFY(f.ComPort->Opening());
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Cancel"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 2, 20000);
+        QCOMPARE(m_errors.last(), QStringLiteral("Unable to open com port (Error: 110)"));
+        QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
+        ::close(filler);
+        ::close(silent);
     }
 
     void defaultScanSendsTwentyNineCommands()
