@@ -128,6 +128,21 @@ private:
         if (sent)
             *sent = got;
     }
+    /// With reconnecting on: connects through the window to meter, listening
+    /// on a free loopback port, which then goes away; port is where it was.
+    void loseNetworkMeter(QTcpServer &meter, quint16 *port)
+    {
+        m_form->ReconnectAction->setChecked(true);
+        QVERIFY(meter.listen(QHostAddress::LocalHost));
+        *port = meter.serverPort();
+        m_form->ComPort->setPort(QStringLiteral("socket://127.0.0.1:%1").arg(*port));
+        m_form->Button_Open->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_form->ComPort->Connected(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
+        meter.nextPendingConnection()->abort();
+        meter.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->ComPort->Connected(), 20000);
+    }
     /// Points the link at a new target, as udev would for a replugged adapter.
     static bool relink(const QString &link, const QString &target)
     {
@@ -995,20 +1010,10 @@ private slots:
     {
         TForm1 &f = openForm();
         QTRY_VERIFY(!f.Timer2->isActive());
-        f.ReconnectAction->setChecked(true);
         QTcpServer meter;
-        QVERIFY(meter.listen(QHostAddress::LocalHost));
-        const quint16 port = meter.serverPort();
-        f.ComPort->setPort(QStringLiteral("socket://127.0.0.1:%1").arg(port));
-        f.Button_Open->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
-        QTcpSocket *peer = meter.nextPendingConnection();
-
+        quint16 port = 0;
         // The server goes away: one box, then refused tries without one.
-        meter.close();
-        peer->abort();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 20000);
+        loseNetworkMeter(meter, &port);
         QCOMPARE(m_errors, QStringList{QStringLiteral("ReadFile function failed (Error: 5)")});
         QVERIFY(f.replugWatch()->watching());
         QSignalSpy tries(f.ComPort, &TComPort::openFinished);
@@ -1019,7 +1024,7 @@ private slots:
         QVERIFY(meter.listen(QHostAddress::LocalHost, port));
         QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
-        peer = meter.nextPendingConnection();
+        QTcpSocket *peer = meter.nextPendingConnection();
         QByteArray sent;
         QTRY_VERIFY_WITH_TIMEOUT((sent += peer->readAll()).size() >= 11, 20000);
         QCOMPARE(sent, QByteArray("$0433+00.0#"));
@@ -1032,17 +1037,9 @@ private slots:
     {
         TForm1 &f = openForm();
         QTRY_VERIFY(!f.Timer2->isActive());
-        f.ReconnectAction->setChecked(true);
         QTcpServer meter;
-        QVERIFY(meter.listen(QHostAddress::LocalHost));
-        const quint16 port = meter.serverPort();
-        f.ComPort->setPort(QStringLiteral("socket://127.0.0.1:%1").arg(port));
-        f.Button_Open->click();
-        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
-        meter.nextPendingConnection()->abort();
-        meter.close();
-        QTRY_VERIFY_WITH_TIMEOUT(!f.ComPort->Connected(), 20000);
+        quint16 port = 0;
+        loseNetworkMeter(meter, &port);
 
         // The host comes back silent: a listener whose queue is full drops
         // the connection requests, so the watch's try waits.
