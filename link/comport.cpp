@@ -138,7 +138,6 @@ void TComPort::onOpened(int session, const QString &error)
         emit openFinished(error);
         return;
     }
-    m_expected.reset();
     // Settings changed while connecting go to the line now; over the network
     // they cannot be refused, only left unconfirmed.
     if (!m_settings.sameLine(m_openingWith)) {
@@ -153,16 +152,16 @@ void TComPort::onOpened(int session, const QString &error)
 
 void TComPort::Close()
 {
+    if (!Connected() && !Opening())
+        return;
+    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
     if (Opening()) {
+        // What the worker may have reported meanwhile is for a session given up.
         m_opening = false;
         ++m_session;
-        QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
         emit status(QString());
         return;
     }
-    if (!Connected())
-        return;
-    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
     m_connected = false;
     m_updatePending = false;
     m_expected.reset();

@@ -127,7 +127,6 @@ NetworkConnector::~NetworkConnector()
 void NetworkConnector::start(const NetworkPort &address, int timeoutMs)
 {
     abort();
-    m_busy = true;
     m_address = address;
     m_lastError = ETIMEDOUT;
     m_deadline->start(timeoutMs);
@@ -181,7 +180,6 @@ void NetworkConnector::abort()
     m_addresses.clear();
     m_next = 0;
     m_deadline->stop();
-    m_busy = false;
 }
 
 void NetworkConnector::dropSocket()
@@ -279,14 +277,12 @@ NetworkConnector::~NetworkConnector() = default;
 void NetworkConnector::start(const NetworkPort &, int)
 {
     abort();
-    m_busy = true;
     failLater(ENOSYS);
 }
 
 void NetworkConnector::abort()
 {
     ++m_attempt;
-    m_busy = false;
 }
 
 void NetworkConnector::finish(NetworkConnection result)
@@ -302,7 +298,7 @@ void NetworkConnector::failLater(int error)
     // Reported from the event loop all the same, as every outcome is, unless
     // the attempt is dropped first.
     QTimer::singleShot(0, this, [this, error, attempt = m_attempt] {
-        if (attempt != m_attempt || !m_busy)
+        if (attempt != m_attempt)
             return;
         NetworkConnection result;
         result.error = error;

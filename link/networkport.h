@@ -50,7 +50,6 @@ public:
     void start(const NetworkPort &address, int timeoutMs);
     /// Drops a running attempt; it reports nothing.
     void abort();
-    bool busy() const { return m_busy; }
 
 signals:
     /// Once for each attempt that was not dropped. The receiver owns a
@@ -77,7 +76,6 @@ private:
     int m_fd = -1;
     int m_lastError = 0;
     QSocketNotifier *m_writable = nullptr;
-    bool m_busy = false;
-    /// Changes whenever an attempt is dropped, so a late report of it is too.
+    /// Changes whenever an attempt ends or is dropped, so a late report of it is dropped too.
     int m_attempt = 0;
 };
