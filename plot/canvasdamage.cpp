@@ -38,8 +38,7 @@ CanvasChange CanvasDamage::next(const PlotModel &model)
     const qint64 first = model.firstShownTaken(Trace::Level);
     const quint64 key = viewKey(model);
     const qint64 step = model.settings().TimeStep;
-    const bool same = m_valid && key == m_key && taken >= m_taken && step > 0 &&
-                      model.samplesTaken(Trace::Amplitude) == taken;
+    const bool same = continues(key, taken) && step > 0 && model.samplesTaken(Trace::Amplitude) == taken;
     const bool growing = same && first == m_first;
     // Full before and after: the view does not move, every sample did.
     const bool sliding = same && first > m_first && m_taken - m_first == taken - first;
@@ -68,6 +67,11 @@ CanvasChange CanvasDamage::next(const PlotModel &model)
     return {QRect(int(left), 0, int(right - left + 1), model.height()), int(slide)};
 }
 
+bool CanvasDamage::continues(quint64 key, qint64 taken) const
+{
+    return m_valid && key == m_key && taken >= m_taken;
+}
+
 void CanvasDamage::apply(PaintBox *canvas, const PlotModel &model)
 {
     const CanvasChange change = next(model);
@@ -80,7 +84,7 @@ void CanvasDamage::apply(PaintBox *canvas, const PlotModel &model)
 qint64 CanvasDamage::movedSinceShown(const PlotModel &model) const
 {
     const qint64 taken = model.samplesTaken(Trace::Level);
-    if (!m_valid || viewKey(model) != m_key || taken < m_taken)
+    if (!continues(viewKey(model), taken))
         return model.width();
     return (taken - m_taken) * model.settings().TimeStep;
 }

@@ -56,6 +56,9 @@ public:
     static qint64 frameIntervalMs(qint64 moved);
 
 private:
+    /// The last frame showed this view, and no sample it showed was taken back.
+    bool continues(quint64 key, qint64 taken) const;
+
     bool m_valid = false;
     qint64 m_taken = 0;
     qint64 m_first = 0;
