@@ -139,7 +139,12 @@ private:
         m_form->Button_Open->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_form->ComPort->Connected(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
-        meter.nextPendingConnection()->abort();
+        QTcpSocket *peer = meter.nextPendingConnection();
+        // Lost only once the window has told it its frequency: a write into a
+        // reset connection would be a different, equally true, box.
+        QByteArray sent;
+        QTRY_VERIFY_WITH_TIMEOUT((sent += peer->readAll()).size() >= 11, 20000);
+        peer->abort();
         meter.close();
         QTRY_VERIFY_WITH_TIMEOUT(!m_form->ComPort->Connected(), 20000);
     }
