@@ -44,12 +44,11 @@ void FrameThrottle::setInterval(qint64 intervalMs)
 
 void FrameThrottle::request()
 {
-    if (m_timer->isActive())
-        return;
+    // A waiting frame whose time has come shows now, not after a late timer.
     const qint64 since = now() - m_lastFrame;
     if (!m_hadFrame || since >= m_intervalMs || since < 0)
         show();
-    else
+    else if (!m_timer->isActive())
         m_timer->start(int(std::clamp<qint64>(m_intervalMs - since, 0, m_intervalMs)));
 }
 

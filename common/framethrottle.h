@@ -12,8 +12,9 @@ class FrameThrottle : public QObject
 {
     Q_OBJECT
 public:
-    /// 25 frames a second: smooth to the eye, cheap at the meter's full rate.
-    static constexpr qint64 IntervalMs = 40;
+    /// 12.5 frames a second: faster than a bench meter's own display changes,
+    /// and each frame costs the window and the X server more than a line does.
+    static constexpr qint64 IntervalMs = 80;
 
     using Clock = std::function<qint64()>;
     /// An empty clock means the system's monotonic clock.

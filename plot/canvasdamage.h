@@ -45,9 +45,10 @@ public:
     /// The least time between two frames of the canvas. Each frame moves the
     /// whole view, and the X server copies all of it twice for that (Qt's
     /// backing store scrolls its server-side pixmap, then copies it to the
-    /// window), whatever the distance: so the canvas takes fewer, longer
-    /// steps than the readouts, which repaint a few digits.
-    static constexpr qint64 FrameIntervalMs = 80;
+    /// window), whatever the distance: so the canvas never steps more often
+    /// than the readouts' frames, and a little less than their interval lets
+    /// each step land in the readouts' own paint.
+    static constexpr qint64 FrameIntervalMs = 60;
     /// A step shorter than MinStep pixels waits for more samples this long
     /// after the last frame, at most.
     static constexpr qint64 ShortStepIntervalMs = 200;

@@ -303,7 +303,7 @@ private slots:
         QVERIFY(bar->maximum() > 29000);
     }
 
-    void canvasFollowsInLongerStepsThanTheReadouts()
+    void canvasStepsWithTheReadoutsButNotInSlivers()
     {
         TForm1 &f = openForm();
         // The grid timer's tick repaints all, and so would change the next step's pace.
@@ -311,6 +311,8 @@ private slots:
         qint64 now = 1000000;
         f.frames()->setClock([&now] { return now; });
         f.plotFrames()->setClock([&now] { return now; });
+        const qint64 frame = f.frames()->interval();
+        QVERIFY(CanvasDamage::FrameIntervalMs <= frame);
         QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
         const auto feedMany = [&f](int count) { feedAlternating(f, count); };
         // After a pause both follow at once; the newest of 200 samples at
@@ -318,31 +320,29 @@ private slots:
         feedMany(200);
         QCOMPARE(bar->value(), 100);
 
-        // One sample later the readouts show it, the canvas waits: a 2 px
-        // step is not worth a frame of its own yet.
-        now += 40;
+        // One sample a frame later the readouts show it, the canvas waits
+        // longer than a frame: a 2 px step is not worth a frame of its own.
+        now += frame;
         feed(f, QStringLiteral(" -7.0  dBm  56"));
         QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
         QCOMPARE(bar->value(), 100);
         QVERIFY(f.plotFrames()->isPending());
-        QVERIFY(f.plotFrames()->remainingMs() > CanvasDamage::FrameIntervalMs - 40);
+        QVERIFY(f.plotFrames()->remainingMs() > CanvasDamage::FrameIntervalMs);
 
         // Two samples make a step long enough, and a frame's time has passed.
-        now += 40;
+        now += frame;
         feed(f, QStringLiteral(" -8.0  dBm  56"));
         QCOMPARE(f.Label4->text(), QStringLiteral("22.0 dBm"));
         QTRY_COMPARE(bar->value(), 104);
 
-        // A stream: the readouts every frame, the canvas every other one.
-        for (int frame = 1; frame <= 4; ++frame) {
-            now += 40;
+        // A stream: each of the readouts' frames moves the canvas too, in the
+        // same paint, with no frame of its own waiting.
+        for (int step = 1; step <= 4; ++step) {
+            now += frame;
             feedMany(4);
-            QVERIFY(f.plotFrames()->isPending());
-            QCOMPARE(bar->value(), 104 + (frame - 1) / 2 * 16);
-            if (frame % 2 == 0) {
-                f.plotFrames()->fire();
-                QCOMPARE(bar->value(), 104 + frame / 2 * 16);
-            }
+            QCOMPARE(f.Label4->text(), QStringLiteral("-11.0 dBm"));
+            QCOMPARE(bar->value(), 104 + step * 8);
+            QVERIFY(!f.plotFrames()->isPending());
         }
 
         // A single sample after a pause shows at once.

@@ -11,7 +11,8 @@ private slots:
     void showsAtOnceAfterAPauseAndOnceAFrameUnderAStream()
     {
         qint64 now = 5000;
-        FrameThrottle throttle(nullptr, [&now] { return now; });
+        FrameThrottle throttle(
+            nullptr, [&now] { return now; }, 40);
         QSignalSpy frames(&throttle, &FrameThrottle::frame);
 
         throttle.request(); // the first: at once
@@ -75,7 +76,9 @@ private slots:
         now += 100;
         throttle.setInterval(80); // its end has passed: the frame comes at once
         QVERIFY(throttle.remainingMs() <= 0);
-        QTRY_COMPARE(frames.count(), 2);
+        throttle.request(); // and a request now does not wait for the timer
+        QCOMPARE(frames.count(), 2);
+        QVERIFY(!throttle.isPending());
 
         // Without a waiting frame, the next request goes by the new interval.
         now += 50;
