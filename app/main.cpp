@@ -15,6 +15,7 @@
 #include "common/framethrottle.h"
 #include "common/guard.h"
 #include "common/monotonic.h"
+#include "common/panelcache.h"
 #include "intake/csvrecorder.h"
 #include "intake/formatfixed.h"
 #include "intake/readouts.h"
@@ -77,6 +78,7 @@ TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_fil
     applyLayoutDetails(*this, this);
     createComponents();
     configureScrollBox(ScrollBox1);
+    PanelCache::install(Edit5);
     // What changes every frame repaints without its group box.
     for (QWidget *readout : std::initializer_list<QWidget *>{Edit5, Label4, Label8, Label15, Label7})
         Backdrop::install(readout);

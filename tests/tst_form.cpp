@@ -636,6 +636,11 @@ private slots:
             shown.append(onScreen(area(readout)));
         for (QWidget *readout : readouts)
             Backdrop::remove(readout);
+        // The field's panel drawn anew by the application's style; the font
+        // goes with a change of style and is given back.
+        const QFont fieldFont = f.Edit5->font();
+        f.Edit5->setStyle(nullptr);
+        f.Edit5->setFont(fieldFont);
         for (qsizetype i = 0; i < readouts.size(); ++i)
             QCOMPARE(shown.at(i), plainPaint(area(readouts.at(i))));
     }
