@@ -118,10 +118,8 @@ void TForm1::createComponents()
     Timer4->setObjectName(QStringLiteral("Timer4"));
     Timer4->setInterval(10000);
 
-    // The port hands lines over at most once a frame already. With the same
-    // interval here most batches would land a fraction of a millisecond
-    // early and wait for a timer: a wake-up and a frame's delay for nothing.
-    m_frames = new FrameThrottle(this, {}, FrameThrottle::IntervalMs * 3 / 4);
+    // The port hands lines over at most once a frame already.
+    m_frames = new FrameThrottle(this, {}, FrameThrottle::FollowIntervalMs);
     m_plotFrames = new FrameThrottle(this, {}, CanvasDamage::FrameIntervalMs);
     m_recorder = new CsvRecorder(this);
 

@@ -140,8 +140,8 @@ public:
     const ScanSequence &scan() const { return m_session->scan(); }
     /// When the readouts and the reading field follow the newest reading.
     FrameThrottle *frames() const { return m_frames; }
-    /// When the traces and the view follow: less often than the readouts
-    /// (see CanvasDamage::frameIntervalMs).
+    /// When the traces and the view follow: with the readouts' frames, but a
+    /// step too short to be worth one waits (see CanvasDamage::frameIntervalMs).
     FrameThrottle *plotFrames() const { return m_plotFrames; }
     /// The frequency last sent to the meter, in MHz.
     std::optional<int> commandedFrequency() const { return m_session->commandedFrequency(); }

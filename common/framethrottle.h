@@ -15,6 +15,10 @@ public:
     /// 12.5 frames a second: faster than a bench meter's own display changes,
     /// and each frame costs the window and the X server more than a line does.
     static constexpr qint64 IntervalMs = 80;
+    /// For frames that show what is handed over every IntervalMs: with the
+    /// same interval most hand-overs would land a fraction of a millisecond
+    /// early and wait for a timer, a wake-up and a frame's delay for nothing.
+    static constexpr qint64 FollowIntervalMs = IntervalMs * 3 / 4;
 
     using Clock = std::function<qint64()>;
     /// An empty clock means the system's monotonic clock.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/framethrottle.h"
+
 #include <QRect>
 #include <QtGlobal>
 
@@ -46,9 +48,9 @@ public:
     /// whole view, and the X server copies all of it twice for that (Qt's
     /// backing store scrolls its server-side pixmap, then copies it to the
     /// window), whatever the distance: so the canvas never steps more often
-    /// than the readouts' frames, and a little less than their interval lets
-    /// each step land in the readouts' own paint.
-    static constexpr qint64 FrameIntervalMs = 60;
+    /// than the lines are handed over, and the readouts' own interval lets
+    /// each step land in the readouts' paint.
+    static constexpr qint64 FrameIntervalMs = FrameThrottle::FollowIntervalMs;
     /// A step shorter than MinStep pixels waits for more samples this long
     /// after the last frame, at most.
     static constexpr qint64 ShortStepIntervalMs = 200;
