@@ -39,7 +39,7 @@ void FrameThrottle::setInterval(qint64 intervalMs)
         return;
     m_intervalMs = intervalMs;
     if (m_timer->isActive())
-        m_timer->start(int(std::clamp<qint64>(m_intervalMs - (now() - m_lastFrame), 0, m_intervalMs)));
+        waitRestOfFrame(now() - m_lastFrame);
 }
 
 void FrameThrottle::request()
@@ -49,7 +49,12 @@ void FrameThrottle::request()
     if (!m_hadFrame || since >= m_intervalMs || since < 0)
         show();
     else if (!m_timer->isActive())
-        m_timer->start(int(std::clamp<qint64>(m_intervalMs - since, 0, m_intervalMs)));
+        waitRestOfFrame(since);
+}
+
+void FrameThrottle::waitRestOfFrame(qint64 since)
+{
+    m_timer->start(int(std::clamp<qint64>(m_intervalMs - since, 0, m_intervalMs)));
 }
 
 void FrameThrottle::cancel()

@@ -48,6 +48,8 @@ signals:
 
 private:
     qint64 now() const;
+    /// Starts the timer for what is left of the interval, since ms after the last frame.
+    void waitRestOfFrame(qint64 since);
     void show();
 
     Clock m_clock;

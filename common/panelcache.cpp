@@ -44,7 +44,7 @@ void PanelCache::drawPrimitive(PrimitiveElement element, const QStyleOption *opt
     }
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
     const QByteArray key = panelKey(*option, dpr);
-    if (key != m_key || m_panel.isNull()) {
+    if (key != m_key) {
         QPixmap panel(option->rect.size() * dpr);
         panel.setDevicePixelRatio(dpr);
         panel.fill(Qt::transparent);
