@@ -74,6 +74,17 @@ void feedAlternating(TForm1 &f, int count)
     f.Memo1->append(batch);
 }
 
+/// Takes the window's connection to meter once the window has sent its first
+/// 11 bytes, the frequency command, into sent; the connection goes to peer.
+void takeFrequencyCommand(QTcpServer &meter, QByteArray *sent, QTcpSocket **peer = nullptr)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
+    QTcpSocket *connection = meter.nextPendingConnection();
+    if (peer)
+        *peer = connection;
+    QTRY_VERIFY_WITH_TIMEOUT((*sent += connection->readAll()).size() >= 11, 20000);
+}
+
 /// Handles every event posted so far: a check after it sees all they did.
 void drainPostedEvents()
 {
@@ -138,12 +149,12 @@ private:
         m_form->ComPort->setPort(QStringLiteral("socket://127.0.0.1:%1").arg(*port));
         m_form->Button_Open->click();
         QTRY_VERIFY_WITH_TIMEOUT(m_form->ComPort->Connected(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
-        QTcpSocket *peer = meter.nextPendingConnection();
         // Lost only once the window has told it its frequency: a write into a
         // reset connection would be a different, equally true, box.
         QByteArray sent;
-        QTRY_VERIFY_WITH_TIMEOUT((sent += peer->readAll()).size() >= 11, 20000);
+        QTcpSocket *peer = nullptr;
+        takeFrequencyCommand(meter, &sent, &peer);
+        QVERIFY(peer);
         peer->abort();
         meter.close();
         QTRY_VERIFY_WITH_TIMEOUT(!m_form->ComPort->Connected(), 20000);
@@ -986,10 +997,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
         QVERIFY(!f.windowTitle().contains(QStringLiteral("connecting")));
-        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
-        QTcpSocket *peer = meter.nextPendingConnection();
         QByteArray sent;
-        QTRY_VERIFY_WITH_TIMEOUT((sent += peer->readAll()).size() >= 11, 20000);
+        takeFrequencyCommand(meter, &sent);
         QCOMPARE(sent, QByteArray("$0433+00.0#"));
         f.Button_Open->click();
         QVERIFY(!f.ComPort->Connected());
@@ -1033,10 +1042,8 @@ private slots:
         // It answers again: connected without a click, and told its frequency.
         QVERIFY(meter.listen(QHostAddress::LocalHost, port));
         QTRY_VERIFY_WITH_TIMEOUT(f.ComPort->Connected(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(meter.hasPendingConnections(), 20000);
-        QTcpSocket *peer = meter.nextPendingConnection();
         QByteArray sent;
-        QTRY_VERIFY_WITH_TIMEOUT((sent += peer->readAll()).size() >= 11, 20000);
+        takeFrequencyCommand(meter, &sent);
         QCOMPARE(sent, QByteArray("$0433+00.0#"));
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connected"));
         QVERIFY(!f.replugWatch()->watching());
