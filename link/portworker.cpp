@@ -3,6 +3,7 @@
 #include "common/monotonic.h"
 
 #include "common/framethrottle.h"
+#include "link/linereader.h"
 #include "link/networkport.h"
 
 #include <QDateTime>
@@ -170,6 +171,19 @@ QString portDevicePath(const QString &port)
 #endif
 }
 
+void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
+{
+    bool notify = false;
+    {
+        QMutexLocker lock(&mutex);
+        lines.append(std::move(more));
+        notify = !notified;
+        notified = true;
+    }
+    if (notify && wake)
+        wake();
+}
+
 PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake)
     : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_serial(new QSerialPort(this)),
       m_socket(new QTcpSocket(this)), m_connector(new NetworkConnector(this)), m_agreement(new QTimer(this)),
@@ -196,6 +210,7 @@ PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> w
 
 PortWorker::~PortWorker()
 {
+    m_reader.reset();
     if (m_serial->isOpen())
         m_serial->close();
     m_socket->abort();
@@ -220,7 +235,13 @@ QString PortWorker::open(const LineSettings &config, int session)
     m_serial->setStopBits(QSerialPort::OneStop);
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
     m_serial->clearError();
-    if (!m_serial->open(QIODevice::ReadWrite)) {
+#ifdef Q_OS_LINUX
+    // Qt only writes; the line is read by a thread that does nothing else.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly;
+#else
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite;
+#endif
+    if (!m_serial->open(mode)) {
         const int osError = openErrorNumber(config.port, m_serial->error());
         m_serial->clearError();
         return withErrorNumber(OpenFailed, osError);
@@ -228,7 +249,11 @@ QString PortWorker::open(const LineSettings &config, int session)
     // The input queue is the port's read buffer, unbounded so a burst never
     // stalls the line.
     m_serial->setReadBufferSize(0);
-    const QString error = applyLine(config);
+    QString error = applyLine(config);
+#ifdef Q_OS_LINUX
+    if (error.isEmpty())
+        error = startReader();
+#endif
     if (!error.isEmpty())
         m_serial->close();
     else
@@ -243,6 +268,51 @@ void PortWorker::openNetwork(const LineSettings &config, int session)
     m_linesRead = 0;
     m_config = config;
     m_connector->start(*networkPort(config.port), ConnectTimeoutMs);
+}
+
+QString PortWorker::startReader()
+{
+#ifdef Q_OS_LINUX
+    // The same device as Qt's descriptor, opened again for reading. The
+    // exclusive mode Qt set would refuse that to anyone but root, so it is
+    // lifted for the moment of the open.
+    const int writing = int(m_serial->handle());
+    const QByteArray path = "/proc/self/fd/" + QByteArray::number(writing);
+    ::ioctl(writing, TIOCNXCL);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    ::ioctl(writing, TIOCEXCL);
+    if (fd < 0)
+        return withErrorNumber(OpenFailed, openError);
+    // Qt enables the receiver only for a port it reads itself.
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0 && !(tio.c_cflag & CREAD)) {
+        tio.c_cflag |= CREAD;
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    const int generation = ++m_readerGeneration;
+    m_reader = std::make_unique<LineReader>(
+        fd, FrameThrottle::IntervalMs, LineQuietGapMs,
+        [inbox = m_inbox, wake = m_wake](ReceivedLines &&lines) { inbox->deliver(std::move(lines), wake); },
+        [this, generation] {
+            QMetaObject::invokeMethod(
+                this, [this, generation] { onReaderLost(generation); }, Qt::QueuedConnection);
+        },
+        &m_linesRead);
+    if (!m_reader->isRunning()) {
+        m_reader.reset();
+        return withErrorNumber(OpenFailed, EAGAIN);
+    }
+#endif
+    return QString();
+}
+
+void PortWorker::onReaderLost(int generation)
+{
+    if (generation != m_readerGeneration || !m_reader || m_lossPending)
+        return;
+    m_lossPending = true;
+    handleLoss();
 }
 
 void PortWorker::onConnected(const NetworkConnection &connection)
@@ -279,6 +349,10 @@ void PortWorker::close()
         // What was read is handed on; a partial line is dropped with the line.
         // Unsent output is dropped first: a line held by flow control would
         // otherwise keep the close waiting for it to drain.
+        if (m_reader) {
+            m_batch.append(m_reader->stop());
+            m_reader.reset();
+        }
         handOver();
         if (m_device == m_serial && m_serial->isOpen()) {
             m_serial->clear(QSerialPort::Output);
@@ -445,16 +519,7 @@ bool PortWorker::handOver()
 {
     if (m_batch.isEmpty())
         return false;
-    bool notify = false;
-    {
-        QMutexLocker lock(&m_inbox->mutex);
-        m_inbox->lines.append(std::move(m_batch));
-        notify = !m_inbox->notified;
-        m_inbox->notified = true;
-    }
-    m_batch.clear();
-    if (notify && m_wake)
-        m_wake();
+    m_inbox->deliver(std::exchange(m_batch, {}), m_wake);
     return true;
 }
 

@@ -11,10 +11,12 @@
 #include <QString>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class FrameThrottle;
+class LineReader;
 class NetworkConnector;
 struct NetworkConnection;
 class QTcpSocket;
@@ -30,11 +32,15 @@ struct LineInbox {
     QMutex mutex;
     ReceivedLines lines;
     bool notified = false;
+
+    /// Adds lines; runs wake when the inbox was empty (any thread).
+    void deliver(ReceivedLines &&more, const std::function<void()> &wake);
 };
 
 /// The serial line itself, on a thread of its own: it reads, joins the bytes
 /// into whole lines, hands them over in batches, and writes without making
-/// anyone wait. Its functions run on its thread only (the port object calls
+/// anyone wait. A serial device is read by a LineReader on a thread of its
+/// own (on Linux); the worker's thread writes to it and watches it. Its functions run on its thread only (the port object calls
 /// them through queued or blocking queued calls).
 ///
 /// The line is a serial device, or a network port (see networkport.h): a raw
@@ -98,6 +104,9 @@ private:
     bool isOpen() const;
     void onConnected(const NetworkConnection &connection);
     void onReadyRead();
+    /// Reads the open serial device on a LineReader; returns the error text.
+    QString startReader();
+    void onReaderLost(int generation);
     void onBytesWritten();
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void onSocketError();
@@ -140,6 +149,8 @@ private:
     FrameThrottle *m_batches;
     QTimer *m_quietGap;
     QTimer *m_writeDeadline;
+    std::unique_ptr<LineReader> m_reader;
+    int m_readerGeneration = 0;
     LineAssembler m_assembler;
     ReceivedLines m_batch;
     QStringList m_completed;
