@@ -25,6 +25,9 @@ QFont windowFont(int pixels)
 {
     QFont font(QString::fromLatin1(WindowFontFamily));
     font.setPixelSize(pixels);
+    // Every text here is Latin: laid out glyph by glyph it looks the same,
+    // and the readouts and the reading field change every frame.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
