@@ -44,7 +44,8 @@ void LineGatherer::startBatch(qint64 nowMs)
 {
     // A batch is due at once after a pause, else a frame after the last one.
     const qint64 since = nowMs - m_lastFrame;
-    m_dueAt = !m_hadFrame || since >= m_frameIntervalMs || since < 0 ? nowMs : m_lastFrame + m_frameIntervalMs;
+    m_dueAt =
+        !m_hadFrame || since >= m_frameIntervalMs || since < 0 ? nowMs : m_lastFrame + m_frameIntervalMs;
 }
 
 qint64 LineGatherer::nextDeadline() const

@@ -62,8 +62,7 @@ void LineReader::run()
     qint64 counted = 0;
     for (;;) {
         const qint64 deadline = gatherer.nextDeadline();
-        const int timeout =
-            deadline < 0 ? -1 : int(std::clamp<qint64>(deadline - monotonicMs(), 0, INT_MAX));
+        const int timeout = deadline < 0 ? -1 : int(std::clamp<qint64>(deadline - monotonicMs(), 0, INT_MAX));
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR)
@@ -83,7 +82,8 @@ void LineReader::run()
                 const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
                 if (n > 0) {
                     readSome = true;
-                    gatherer.feed(QByteArrayView(buffer, n), monotonicMs(), QDateTime::currentMSecsSinceEpoch());
+                    gatherer.feed(QByteArrayView(buffer, n), monotonicMs(),
+                                  QDateTime::currentMSecsSinceEpoch());
                     if (size_t(n) < sizeof buffer)
                         break;
                     continue;

@@ -40,8 +40,8 @@ struct LineInbox {
 /// The serial line itself, on a thread of its own: it reads, joins the bytes
 /// into whole lines, hands them over in batches, and writes without making
 /// anyone wait. A serial device is read by a LineReader on a thread of its
-/// own (on Linux); the worker's thread writes to it and watches it. Its functions run on its thread only (the port object calls
-/// them through queued or blocking queued calls).
+/// own (on Linux); the worker's thread writes to it and watches it. Its functions run on its thread only (the
+/// port object calls them through queued or blocking queued calls).
 ///
 /// The line is a serial device, or a network port (see networkport.h): a raw
 /// TCP stream, or telnet with the COM-PORT option, through which the line

@@ -336,6 +336,34 @@ private slots:
         QVERIFY(!port.Connected());
     }
 
+    void anOrdinaryUsersPortIsRead()
+    {
+        // The line is opened twice, for writing and for reading, under the
+        // exclusive mode that binds everyone but root.
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        QVERIFY(::chmod(pty.slavePath().toLocal8Bit().constData(), 0666) == 0);
+        TComPort port;
+        port.setPort(pty.slavePath());
+        LineReceiver receiver(port);
+        QString message;
+        if (::geteuid() == 0) {
+            if (::seteuid(65534) != 0)
+                QSKIP("cannot take another effective user");
+            message = errorOf<EComPort>([&] { port.Open(); });
+            QVERIFY(::seteuid(0) == 0);
+        } else {
+            message = errorOf<EComPort>([&] { port.Open(); });
+        }
+        if (message == QLatin1String("Unable to open com port (Error: 13)"))
+            QSKIP("the lock folder is not the user's to write");
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY(pty.write("A\r\n"));
+        QTRY_COMPARE(receiver.lines, QStringList{"A"});
+        port.WriteStr("$2400+00.0#");
+        QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
+    }
+
     void lineSettingsReachAnOpenLine_data()
     {
         QTest::addColumn<int>("rate"); // TBaudRate; brCustom sets the custom rate to 230400
