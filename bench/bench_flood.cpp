@@ -332,6 +332,14 @@ ProcessUsage processUsage(pid_t pid)
                 usage.bytesWritten = line.mid(6).trimmed().toLongLong();
         }
     }
+    if (pid == getpid()) {
+        // Our own threads that have ended count too: a port's reader ends
+        // with its line, which closes as the window does.
+        rusage self{};
+        getrusage(RUSAGE_SELF, &self);
+        usage.voluntarySwitches = self.ru_nvcsw;
+        return usage;
+    }
     for (const QString &task :
          QDir(base + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(base + QStringLiteral("/task/") + task + QStringLiteral("/status"));
