@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -58,23 +58,50 @@ void LineReader::run()
 {
     pthread_setname_np(pthread_self(), "SerialRead");
     LineGatherer &gatherer = m_state->gatherer;
+    // Registered once: a wait then costs the kernel no set-up for each line.
+    const int waiter = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event line{};
+    line.events = EPOLLIN;
+    line.data.fd = m_fd;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = m_wake[0];
+    if (waiter < 0 || ::epoll_ctl(waiter, EPOLL_CTL_ADD, m_fd, &line) != 0 ||
+        ::epoll_ctl(waiter, EPOLL_CTL_ADD, m_wake[0], &stop) != 0) {
+        if (waiter >= 0)
+            ::close(waiter);
+        m_lost();
+        return;
+    }
     char buffer[4096];
     qint64 counted = 0;
     for (;;) {
         const qint64 deadline = gatherer.nextDeadline();
         const int timeout = deadline < 0 ? -1 : int(std::clamp<qint64>(deadline - monotonicMs(), 0, INT_MAX));
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, timeout) < 0) {
+        epoll_event ready[2];
+        const int count = ::epoll_wait(waiter, ready, 2, timeout);
+        if (count < 0) {
             if (errno == EINTR)
                 continue;
+            ::close(waiter);
             m_lost();
             return;
         }
-        if (fds[1].revents != 0)
+        uint32_t lineEvents = 0;
+        bool stopping = false;
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.fd == m_wake[0])
+                stopping = true;
+            else
+                lineEvents = ready[i].events;
+        }
+        if (stopping) {
+            ::close(waiter);
             return;
+        }
 
         bool gone = false;
-        if (fds[0].revents != 0) {
+        if (lineEvents != 0) {
             // What came before a hang-up is still read; the hang-up shows as
             // the read's failure once it is all in.
             bool readSome = false;
@@ -95,7 +122,7 @@ void LineReader::run()
             }
             // Ready without data and without a failure: the device is gone
             // all the same, or poll would say so for ever.
-            if (!readSome && !gone && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+            if (!readSome && !gone && (lineEvents & (EPOLLHUP | EPOLLERR)))
                 gone = true;
         }
 
@@ -113,6 +140,7 @@ void LineReader::run()
         if (ReceivedLines due = gatherer.takeDue(now); !due.isEmpty())
             m_deliver(std::move(due));
         if (gone) {
+            ::close(waiter);
             m_lost();
             return;
         }
