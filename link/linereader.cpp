@@ -117,11 +117,13 @@ void LineReader::run()
                 }
                 if (n < 0 && errno == EINTR)
                     continue;
-                gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                // A serial line set to return at once reads 0 when nothing
+                // waits; only a hang-up says the device is gone.
+                gone = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
                 break;
             }
-            // Ready without data and without a failure: the device is gone
-            // all the same, or poll would say so for ever.
+            // Hung up with nothing left to read: the device is gone, and the
+            // wait would say so for ever.
             if (!readSome && !gone && (lineEvents & (EPOLLHUP | EPOLLERR)))
                 gone = true;
         }
