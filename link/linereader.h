@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-/// Reads a serial device's file descriptor on a thread of its own that does
+/// Reads a serial device's file descriptor (on Linux) on a thread of its own that does
 /// nothing else: it sleeps in poll() until bytes come, reads them, and goes
 /// back to sleep. A meter sends a line every few milliseconds, and waking an
 /// event loop for each line cost several times what reading it does.

@@ -210,7 +210,9 @@ PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> w
 
 PortWorker::~PortWorker()
 {
+#ifdef Q_OS_LINUX
     m_reader.reset();
+#endif
     if (m_serial->isOpen())
         m_serial->close();
     m_socket->abort();
@@ -309,10 +311,14 @@ QString PortWorker::startReader()
 
 void PortWorker::onReaderLost(int generation)
 {
+#ifdef Q_OS_LINUX
     if (generation != m_readerGeneration || !m_reader || m_lossPending)
         return;
     m_lossPending = true;
     handleLoss();
+#else
+    Q_UNUSED(generation);
+#endif
 }
 
 void PortWorker::onConnected(const NetworkConnection &connection)
@@ -349,10 +355,12 @@ void PortWorker::close()
         // What was read is handed on; a partial line is dropped with the line.
         // Unsent output is dropped first: a line held by flow control would
         // otherwise keep the close waiting for it to drain.
+#ifdef Q_OS_LINUX
         if (m_reader) {
             m_batch.append(m_reader->stop());
             m_reader.reset();
         }
+#endif
         handOver();
         if (m_device == m_serial && m_serial->isOpen()) {
             m_serial->clear(QSerialPort::Output);

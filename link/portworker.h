@@ -149,7 +149,9 @@ private:
     FrameThrottle *m_batches;
     QTimer *m_quietGap;
     QTimer *m_writeDeadline;
+#ifdef Q_OS_LINUX
     std::unique_ptr<LineReader> m_reader;
+#endif
     int m_readerGeneration = 0;
     LineAssembler m_assembler;
     ReceivedLines m_batch;
