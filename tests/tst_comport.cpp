@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,22 @@ struct GivenPortInfo : PortInfoSource {
     PortIdentity current;
     PortIdentity identity(const QString &) const override { return current; }
 };
+
+/// Opens the port as an ordinary user: as nobody when the tests run as root,
+/// since permission bits and the exclusive mode bind root only through
+/// another effective user. The error text, empty when it opened; none when
+/// no other user can be taken.
+std::optional<QString> openAsOrdinaryUser(TComPort &port)
+{
+    if (::geteuid() != 0)
+        return errorOf<EComPort>([&] { port.Open(); });
+    if (::seteuid(65534) != 0)
+        return std::nullopt;
+    const QString message = errorOf<EComPort>([&] { port.Open(); });
+    if (::seteuid(0) != 0)
+        qFatal("cannot return to root");
+    return message;
+}
 
 } // namespace
 
@@ -322,17 +339,10 @@ private slots:
         QVERIFY(::chmod(path.constData(), 0) == 0);
         TComPort port;
         port.setPort(pty.slavePath());
-        QString message;
-        if (::geteuid() == 0) {
-            // Permission bits bind root only through another effective user.
-            if (::seteuid(65534) != 0)
-                QSKIP("cannot take another effective user");
-            message = errorOf<EComPort>([&] { port.Open(); });
-            QVERIFY(::seteuid(0) == 0);
-        } else {
-            message = errorOf<EComPort>([&] { port.Open(); });
-        }
-        QCOMPARE(message, QStringLiteral("Unable to open com port (Error: 13)"));
+        const std::optional<QString> message = openAsOrdinaryUser(port);
+        if (!message)
+            QSKIP("cannot take another effective user");
+        QCOMPARE(*message, QStringLiteral("Unable to open com port (Error: 13)"));
         QVERIFY(!port.Connected());
     }
 
@@ -346,18 +356,12 @@ private slots:
         TComPort port;
         port.setPort(pty.slavePath());
         LineReceiver receiver(port);
-        QString message;
-        if (::geteuid() == 0) {
-            if (::seteuid(65534) != 0)
-                QSKIP("cannot take another effective user");
-            message = errorOf<EComPort>([&] { port.Open(); });
-            QVERIFY(::seteuid(0) == 0);
-        } else {
-            message = errorOf<EComPort>([&] { port.Open(); });
-        }
-        if (message == QLatin1String("Unable to open com port (Error: 13)"))
+        const std::optional<QString> message = openAsOrdinaryUser(port);
+        if (!message)
+            QSKIP("cannot take another effective user");
+        if (*message == QLatin1String("Unable to open com port (Error: 13)"))
             QSKIP("the lock folder is not the user's to write");
-        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY2(message->isEmpty(), qPrintable(*message));
         QVERIFY(pty.write("A\r\n"));
         QTRY_COMPARE(receiver.lines, QStringList{"A"});
         port.WriteStr("$2400+00.0#");
