@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -58,47 +58,21 @@ void LineReader::run()
 {
     pthread_setname_np(pthread_self(), "SerialRead");
     LineGatherer &gatherer = m_state->gatherer;
-    // Registered once: a wait then costs the kernel no set-up for each line.
-    const int waiter = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event line{};
-    line.events = EPOLLIN;
-    line.data.fd = m_fd;
-    epoll_event stop{};
-    stop.events = EPOLLIN;
-    stop.data.fd = m_wake[0];
-    if (waiter < 0 || ::epoll_ctl(waiter, EPOLL_CTL_ADD, m_fd, &line) != 0 ||
-        ::epoll_ctl(waiter, EPOLL_CTL_ADD, m_wake[0], &stop) != 0) {
-        if (waiter >= 0)
-            ::close(waiter);
-        m_lost();
-        return;
-    }
     char buffer[4096];
     qint64 counted = 0;
     for (;;) {
         const qint64 deadline = gatherer.nextDeadline();
         const int timeout = deadline < 0 ? -1 : int(std::clamp<qint64>(deadline - monotonicMs(), 0, INT_MAX));
-        epoll_event ready[2];
-        const int count = ::epoll_wait(waiter, ready, 2, timeout);
-        if (count < 0) {
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(waiter);
             m_lost();
             return;
         }
-        uint32_t lineEvents = 0;
-        bool stopping = false;
-        for (int i = 0; i < count; ++i) {
-            if (ready[i].data.fd == m_wake[0])
-                stopping = true;
-            else
-                lineEvents = ready[i].events;
-        }
-        if (stopping) {
-            ::close(waiter);
+        if (fds[1].revents != 0)
             return;
-        }
+        const short lineEvents = fds[0].revents;
 
         bool gone = false;
         if (lineEvents != 0) {
@@ -124,7 +98,7 @@ void LineReader::run()
             }
             // Hung up with nothing left to read: the device is gone, and the
             // wait would say so for ever.
-            if (!readSome && !gone && (lineEvents & (EPOLLHUP | EPOLLERR)))
+            if (!readSome && !gone && (lineEvents & (POLLHUP | POLLERR | POLLNVAL)))
                 gone = true;
         }
 
@@ -142,7 +116,6 @@ void LineReader::run()
         if (ReceivedLines due = gatherer.takeDue(now); !due.isEmpty())
             m_deliver(std::move(due));
         if (gone) {
-            ::close(waiter);
             m_lost();
             return;
         }
