@@ -17,6 +17,7 @@
 #include "common/monotonic.h"
 #include "common/panelcache.h"
 #include "intake/csvrecorder.h"
+#include "intake/fieldpace.h"
 #include "intake/formatfixed.h"
 #include "intake/readouts.h"
 #include "intake/receivelog.h"
@@ -121,6 +122,9 @@ void TForm1::createComponents()
     // The port hands lines over at most once a frame already.
     m_frames = new FrameThrottle(this, {}, FrameThrottle::FollowIntervalMs);
     m_plotFrames = new FrameThrottle(this, {}, CanvasDamage::FrameIntervalMs);
+    m_fieldCatchUp = new QTimer(this);
+    m_fieldCatchUp->setSingleShot(true);
+    m_fieldCatchUp->setInterval(FieldPace::CatchUpMs);
     m_recorder = new CsvRecorder(this);
 
     ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
@@ -146,6 +150,7 @@ void TForm1::connectHandlers()
     on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
     on(m_frames, &FrameThrottle::frame, &TForm1::showFrame);
     on(m_plotFrames, &FrameThrottle::frame, &TForm1::showPlotFrame);
+    on(m_fieldCatchUp, &QTimer::timeout, &TForm1::showFieldCatchUp);
 
     on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
     on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
@@ -603,6 +608,7 @@ void TForm1::Memo1Change()
     // An emptied log sends its empty line through the field at once.
     if (Memo1->isEmpty()) {
         m_pendingField.reset();
+        m_fieldCatchUp->stop();
         Edit5->setText(QString());
         return;
     }
@@ -717,15 +723,32 @@ void TForm1::DrawTraces()
 
 void TForm1::showFrame()
 {
-    // The field shows the newest line from the meter; it has been read already.
     if (m_pendingField) {
-        const QSignalBlocker quiet(Edit5);
-        Edit5->setText(*m_pendingField);
-        m_pendingField.reset();
+        if (m_fieldPace.atFrame(m_frames->now()))
+            showField();
+        else if (!m_fieldCatchUp->isActive())
+            m_fieldCatchUp->start();
     }
     showReadouts();
     m_plotFrames->setInterval(CanvasDamage::frameIntervalMs(m_canvasDamage.movedSinceShown(m_plot)));
     m_plotFrames->request();
+}
+
+void TForm1::showField()
+{
+    // The field shows the newest line from the meter; it has been read already.
+    m_fieldCatchUp->stop();
+    const QSignalBlocker quiet(Edit5);
+    Edit5->setText(*m_pendingField);
+    m_pendingField.reset();
+}
+
+void TForm1::showFieldCatchUp()
+{
+    if (!m_pendingField)
+        return;
+    m_fieldPace.shown(m_frames->now());
+    showField();
 }
 
 void TForm1::showPlotFrame()

@@ -2,6 +2,7 @@
 
 #include "app/positionfile.h"
 #include "app/settingslocation.h"
+#include "intake/fieldpace.h"
 #include "intake/reading.h"
 #include "plot/canvasdamage.h"
 #include "plot/plotmodel.h"
@@ -138,8 +139,11 @@ public:
     ReadingParser &intake() { return m_session->intake(); }
     const PlotModel &plot() const { return m_plot; }
     const ScanSequence &scan() const { return m_session->scan(); }
-    /// When the readouts and the reading field follow the newest reading.
+    /// When the readouts follow the newest reading; the reading field follows
+    /// on every other frame of a stream (see FieldPace).
     FrameThrottle *frames() const { return m_frames; }
+    /// Shows a line the last frame of a stream passed over.
+    QTimer *fieldCatchUp() const { return m_fieldCatchUp; }
     /// When the traces and the view follow: with the readouts' frames, but a
     /// step too short to be worth one waits (see CanvasDamage::frameIntervalMs).
     FrameThrottle *plotFrames() const { return m_plotFrames; }
@@ -184,6 +188,10 @@ private:
     void connectHandlers();
     void showFrame();
     void showPlotFrame();
+    /// The reading field takes the newest line from the meter.
+    void showField();
+    /// A line passed over by the last frame of a stream.
+    void showFieldCatchUp();
     void showReadouts();
     /// Parses one line into a reading; true when it was one.
     bool takeReading(const ReceivedLine &line, bool fromMeter);
@@ -202,6 +210,8 @@ private:
     CanvasDamage m_canvasDamage;
     FrameThrottle *m_frames = nullptr;
     FrameThrottle *m_plotFrames = nullptr;
+    FieldPace m_fieldPace;
+    QTimer *m_fieldCatchUp = nullptr;
     SweepView *m_sweepView = nullptr;
     BenchView *m_benchView = nullptr;
     CsvRecorder *m_recorder = nullptr;

@@ -40,6 +40,8 @@ public:
     qint64 remainingMs() const;
     /// Drops a waiting frame.
     void cancel();
+    /// The throttle's clock now.
+    qint64 now() const;
     /// Runs a waiting frame now (the timer's own path; tests call it to step).
     void fire();
 
@@ -47,7 +49,6 @@ signals:
     void frame();
 
 private:
-    qint64 now() const;
     /// Starts the timer for what is left of the interval, since ms after the last frame.
     void waitRestOfFrame(qint64 since);
     void show();

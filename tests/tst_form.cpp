@@ -402,8 +402,9 @@ private slots:
         QVERIFY(f.frames()->isPending());
         now += 30;
         f.frames()->fire();
-        QCOMPARE(f.Edit5->text(), QStringLiteral(" -7.0  dBm  56"));
         QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
+        // The field follows every other frame of a stream: this one passes it over.
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -45.3  dBm 123uVpp"));
 
         // Every line is a reading, also one equal to the line before.
         now += 10;
@@ -415,17 +416,28 @@ private slots:
         feed(f, QStringLiteral(" 5000.0  dBm  56\r\n -9.0  dBm  56"));
         QCOMPARE(m_errors, QStringList{QStringLiteral("Floating point overflow.")});
         QCOMPARE(samples(), 7);
-        now += 40;
-        f.frames()->fire();
+        now += 80;
+        f.frames()->fire(); // the next frame shows the field's newest line
         QCOMPARE(f.Edit5->text(), QStringLiteral(" -9.0  dBm  56"));
         QCOMPARE(f.Label4->text(), QStringLiteral("21.0 dBm"));
+
+        // A line the last frame of a stream passes over shows a moment later.
+        now += 10;
+        feed(f, QStringLiteral(" -11.0  dBm  56"));
+        now += 70;
+        f.frames()->fire();
+        QCOMPARE(f.Label4->text(), QStringLiteral("19.0 dBm"));
+        QCOMPARE(f.Edit5->text(), QStringLiteral(" -9.0  dBm  56"));
+        QVERIFY(f.fieldCatchUp()->isActive());
+        QTRY_COMPARE(f.Edit5->text(), QStringLiteral(" -11.0  dBm  56"));
 
         // Clear empties the field at once, and no frame brings a line back.
         now += 10;
         feed(f, QStringLiteral(" -10.0  dBm  56"));
         f.Button1->click();
         QCOMPARE(f.Edit5->text(), QString());
-        now += 40;
+        QVERIFY(!f.fieldCatchUp()->isActive());
+        now += 200;
         f.frames()->fire();
         QCOMPARE(f.Edit5->text(), QString());
         QCOMPARE(samples(), 0);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/framethrottle.h"
+
+#include <QtGlobal>
+
+/// When the reading field follows the newest line from the meter. The raw
+/// line cannot be read at the readouts' rate anyway, and laying the field out
+/// and painting it cost more than any other part of a frame: it shows at once
+/// after a pause, and under a stream on every other readout frame, in that
+/// frame's paint. Times are monotonic milliseconds.
+class FieldPace
+{
+public:
+    /// Least time between two showings: more than one readout frame, at most two.
+    static constexpr qint64 IntervalMs = FrameThrottle::IntervalMs * 3 / 2;
+    /// A line left waiting when the stream stops shows this long after the
+    /// frame that passed it over, unless a frame shows it first.
+    static constexpr int CatchUpMs = int(FrameThrottle::IntervalMs * 5 / 4);
+
+    /// A readout frame at nowMs finds a line waiting for the field: true when
+    /// the field shows it now (which counts as a showing).
+    bool atFrame(qint64 nowMs);
+    /// The field showed its line at nowMs outside a frame.
+    void shown(qint64 nowMs);
+
+private:
+    qint64 m_lastShown = 0;
+    bool m_shownOnce = false;
+};
