@@ -12,8 +12,10 @@
 class FieldPace
 {
 public:
-    /// Least time between two showings: more than one readout frame, at most two.
-    static constexpr qint64 IntervalMs = FrameThrottle::IntervalMs * 3 / 2;
+    /// Least time between two showings: more than a frame of a stream, give
+    /// or take its timer, and less than the 100 ms between the lines of a
+    /// meter at 10 lines a second, whose every line is shown.
+    static constexpr qint64 IntervalMs = FrameThrottle::IntervalMs + FrameThrottle::IntervalMs / 8;
     /// A line left waiting when the stream stops shows this long after the
     /// frame that passed it over, unless a frame shows it first.
     static constexpr int CatchUpMs = int(FrameThrottle::IntervalMs * 5 / 4);

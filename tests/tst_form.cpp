@@ -431,6 +431,15 @@ private slots:
         QVERIFY(f.fieldCatchUp()->isActive());
         QTRY_COMPARE(f.Edit5->text(), QStringLiteral(" -11.0  dBm  56"));
 
+        // A meter at 10 lines a second: each line shows in its own frame.
+        for (int i = 0; i < 3; ++i) {
+            now += 100;
+            const QString line = QStringLiteral(" -%1.0  dBm  56").arg(20 + i);
+            feed(f, line);
+            QCOMPARE(f.Edit5->text(), line);
+            QVERIFY(!f.fieldCatchUp()->isActive());
+        }
+
         // Clear empties the field at once, and no frame brings a line back.
         now += 10;
         feed(f, QStringLiteral(" -10.0  dBm  56"));
