@@ -9,9 +9,9 @@ LineGatherer::LineGatherer(qint64 frameIntervalMs, qint64 quietGapMs)
 
 void LineGatherer::feed(QByteArrayView bytes, qint64 nowMs, qint64 wallMs)
 {
+    m_lastBytes = nowMs;
     if (bytes.isEmpty())
         return;
-    m_lastBytes = nowMs;
     m_assembler.feed(bytes, m_completed);
     if (m_completed.isEmpty())
         return;
@@ -67,6 +67,13 @@ ReceivedLines LineGatherer::takeDue(qint64 nowMs)
     m_lastFrame = nowMs;
     m_hadFrame = true;
     return std::exchange(m_batch, {});
+}
+
+ReceivedLines LineGatherer::advance(qint64 nowMs, qint64 wallMs, const std::function<qint64()> &unreadBytes)
+{
+    if (quietGapOver(nowMs))
+        endQuietLine(nowMs, wallMs, unreadBytes());
+    return takeDue(nowMs);
 }
 
 ReceivedLines LineGatherer::takeAll()

@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QtGlobal>
+#include <functional>
 
 /// What the reading thread does with bytes and time, without the thread, so
 /// it can be driven by hand: joins the bytes into lines stamped when they were
@@ -16,7 +17,8 @@ class LineGatherer
 public:
     LineGatherer(qint64 frameIntervalMs, qint64 quietGapMs);
 
-    /// Bytes read at nowMs (wallMs: the same moment on the wall clock).
+    /// Bytes read at nowMs (wallMs: the same moment on the wall clock). Bytes
+    /// that make nothing (telnet's own) still keep a partial line from being quiet.
     void feed(QByteArrayView bytes, qint64 nowMs, qint64 wallMs);
     /// The quiet gap after a partial line has passed by nowMs.
     bool quietGapOver(qint64 nowMs) const;
@@ -30,6 +32,9 @@ public:
     /// The lines due for the window at nowMs, which then counts as a frame;
     /// empty when none are due.
     ReceivedLines takeDue(qint64 nowMs);
+    /// What a reader does when it wakes: ends a partial line whose quiet gap
+    /// is over (asking unreadBytes only then), and takes the lines due.
+    ReceivedLines advance(qint64 nowMs, qint64 wallMs, const std::function<qint64()> &unreadBytes);
     /// Every line read so far, due or not; a partial line stays behind.
     ReceivedLines takeAll();
     /// Whole lines made so far.

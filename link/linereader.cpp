@@ -3,7 +3,6 @@
 #ifdef Q_OS_LINUX
 
 #include "common/monotonic.h"
-#include "link/linegatherer.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -15,13 +14,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-struct LineReader::State {
-    LineGatherer gatherer;
-};
-
 LineReader::LineReader(int fd, qint64 frameIntervalMs, qint64 quietGapMs, Deliver deliver, Lost lost,
                        std::atomic<qint64> *linesRead)
-    : m_fd(fd), m_state(new State{LineGatherer(frameIntervalMs, quietGapMs)}), m_deliver(std::move(deliver)),
+    : m_fd(fd), m_gatherer(frameIntervalMs, quietGapMs), m_deliver(std::move(deliver)),
       m_lost(std::move(lost)), m_linesRead(linesRead)
 {
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -40,7 +35,6 @@ LineReader::~LineReader()
         if (fd >= 0)
             ::close(fd);
     }
-    delete m_state;
 }
 
 ReceivedLines LineReader::stop()
@@ -51,13 +45,13 @@ ReceivedLines LineReader::stop()
         }
         m_thread.join();
     }
-    return m_state->gatherer.takeAll();
+    return m_gatherer.takeAll();
 }
 
 void LineReader::run()
 {
     pthread_setname_np(pthread_self(), "SerialRead");
-    LineGatherer &gatherer = m_state->gatherer;
+    LineGatherer &gatherer = m_gatherer;
     char buffer[4096];
     qint64 counted = 0;
     for (;;) {
@@ -102,18 +96,16 @@ void LineReader::run()
                 gone = true;
         }
 
+        // A partial line goes with a line that is gone.
         const qint64 now = monotonicMs();
-        if (!gone && gatherer.quietGapOver(now)) {
-            int unread = 0;
-            if (::ioctl(m_fd, FIONREAD, &unread) != 0)
-                unread = 0;
-            gatherer.endQuietLine(now, QDateTime::currentMSecsSinceEpoch(), unread);
-        }
-        if (gatherer.linesMade() != counted) {
-            *m_linesRead += gatherer.linesMade() - counted;
-            counted = gatherer.linesMade();
-        }
-        if (ReceivedLines due = gatherer.takeDue(now); !due.isEmpty())
+        ReceivedLines due =
+            gone ? gatherer.takeDue(now) : gatherer.advance(now, QDateTime::currentMSecsSinceEpoch(), [this] {
+                int unread = 0;
+                return ::ioctl(m_fd, FIONREAD, &unread) == 0 ? qint64(unread) : 0;
+            });
+        *m_linesRead += gatherer.linesMade() - counted;
+        counted = gatherer.linesMade();
+        if (!due.isEmpty())
             m_deliver(std::move(due));
         if (gone) {
             m_lost();

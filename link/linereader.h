@@ -1,6 +1,7 @@
 #pragma once
 
 #include "intake/reading.h"
+#include "link/linegatherer.h"
 
 #include <QtGlobal>
 #include <atomic>
@@ -37,12 +38,11 @@ public:
     ReceivedLines stop();
 
 private:
-    struct State;
     void run();
 
     int m_fd;
     int m_wake[2] = {-1, -1};
-    State *m_state;
+    LineGatherer m_gatherer;
     Deliver m_deliver;
     Lost m_lost;
     std::atomic<qint64> *m_linesRead;

@@ -187,17 +187,17 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
 PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake)
     : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_serial(new QSerialPort(this)),
       m_socket(new QTcpSocket(this)), m_connector(new NetworkConnector(this)), m_agreement(new QTimer(this)),
-      m_batches(new FrameThrottle(this)), m_quietGap(new QTimer(this)), m_writeDeadline(new QTimer(this))
+      m_linesDue(new QTimer(this)), m_writeDeadline(new QTimer(this)),
+      m_gatherer(FrameThrottle::IntervalMs, LineQuietGapMs)
 {
     m_agreement->setSingleShot(true);
     m_agreement->setInterval(AgreementTimeoutMs);
     connect(m_agreement, &QTimer::timeout, this, &PortWorker::onAgreementTimeout);
-    m_quietGap->setSingleShot(true);
-    m_quietGap->setInterval(LineQuietGapMs);
+    m_linesDue->setSingleShot(true);
+    m_linesDue->setTimerType(Qt::PreciseTimer);
     m_writeDeadline->setSingleShot(true);
     m_writeDeadline->setTimerType(Qt::PreciseTimer);
-    connect(m_batches, &FrameThrottle::frame, this, &PortWorker::onFrame);
-    connect(m_quietGap, &QTimer::timeout, this, &PortWorker::flushPartialLine);
+    connect(m_linesDue, &QTimer::timeout, this, &PortWorker::followLines);
     connect(m_writeDeadline, &QTimer::timeout, this, &PortWorker::onWriteDeadline);
     connect(m_serial, &QSerialPort::readyRead, this, &PortWorker::onReadyRead);
     connect(m_serial, &QSerialPort::bytesWritten, this, &PortWorker::onBytesWritten);
@@ -357,11 +357,11 @@ void PortWorker::close()
         // otherwise keep the close waiting for it to drain.
 #ifdef Q_OS_LINUX
         if (m_reader) {
-            m_batch.append(m_reader->stop());
+            handOn(m_reader->stop());
             m_reader.reset();
         }
 #endif
-        handOver();
+        handOn(m_gatherer.takeAll());
         if (m_device == m_serial && m_serial->isOpen()) {
             m_serial->clear(QSerialPort::Output);
             m_serial->close();
@@ -373,10 +373,9 @@ void PortWorker::close()
     m_agreement->stop();
     m_held.clear();
     m_holding = false;
-    m_assembler.clear();
-    m_batch.clear();
-    m_batches->cancel();
-    m_quietGap->stop();
+    m_gatherer = LineGatherer(FrameThrottle::IntervalMs, LineQuietGapMs);
+    m_linesCounted = 0;
+    m_linesDue->stop();
     dropWrites();
     m_queued = 0;
     m_lastSent = 0;
@@ -487,48 +486,29 @@ void PortWorker::onReadyRead()
             onAgreementTimeout();
         }
     }
-    m_assembler.feed(data, m_completed);
-    if (m_assembler.hasPending())
-        m_quietGap->start();
+    m_gatherer.feed(data, monotonicMs(), QDateTime::currentMSecsSinceEpoch());
+    followLines();
+}
+
+void PortWorker::followLines()
+{
+    const qint64 now = monotonicMs();
+    ReceivedLines due =
+        m_gatherer.advance(now, QDateTime::currentMSecsSinceEpoch(), [this] { return unreadBytes(); });
+    m_linesRead += m_gatherer.linesMade() - m_linesCounted;
+    m_linesCounted = m_gatherer.linesMade();
+    handOn(std::move(due));
+    const qint64 next = m_gatherer.nextDeadline();
+    if (next < 0)
+        m_linesDue->stop();
     else
-        m_quietGap->stop();
-    if (m_completed.isEmpty())
-        return;
-    const qint64 monotonic = monotonicMs();
-    const qint64 wall = QDateTime::currentMSecsSinceEpoch();
-    for (QString &text : m_completed)
-        m_batch.append(ReceivedLine{std::move(text), monotonic, wall});
-    m_linesRead += m_completed.size();
-    m_completed.clear();
-    m_batches->request();
+        m_linesDue->start(int(std::clamp<qint64>(next - now, 0, INT_MAX)));
 }
 
-void PortWorker::flushPartialLine()
+void PortWorker::handOn(ReceivedLines &&lines)
 {
-    if (!m_assembler.hasPending())
-        return;
-    // Bytes that came in time but wait unread, because this thread was late,
-    // belong to the line: it was not quiet, only unheard.
-    if (unreadBytes() > 0) {
-        m_quietGap->start();
-        return;
-    }
-    m_batch.append(ReceivedLine::now(m_assembler.takePending()));
-    ++m_linesRead;
-    m_batches->request();
-}
-
-void PortWorker::onFrame()
-{
-    handOver();
-}
-
-bool PortWorker::handOver()
-{
-    if (m_batch.isEmpty())
-        return false;
-    m_inbox->deliver(std::exchange(m_batch, {}), m_wake);
-    return true;
+    if (!lines.isEmpty())
+        m_inbox->deliver(std::move(lines), m_wake);
 }
 
 void PortWorker::write(const QByteArray &bytes)

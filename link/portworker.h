@@ -1,7 +1,7 @@
 #pragma once
 
-#include "intake/lineassembler.h"
 #include "intake/reading.h"
+#include "link/linegatherer.h"
 #include "link/linksettings.h"
 #include "link/telnetcodec.h"
 
@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class FrameThrottle;
 class LineReader;
 class NetworkConnector;
 struct NetworkConnection;
@@ -120,10 +119,11 @@ private:
     void sendComPortSettings();
     void onAgreementTimeout();
     void releaseHeldWrites();
-    void flushPartialLine();
-    void onFrame();
-    /// Hands the lines read so far to the inbox; false when there were none.
-    bool handOver();
+    /// Ends a quiet partial line, hands over the lines due and waits for
+    /// what is due next, as the reader thread does.
+    void followLines();
+    /// Hands lines to the inbox, when there are any.
+    void handOn(ReceivedLines &&lines);
     void handleLoss();
     void dropWrites();
     QString applyLine(const LineSettings &config);
@@ -146,16 +146,14 @@ private:
     QByteArrayList m_held;
     bool m_holding = false;
     int m_lossError = 0;
-    FrameThrottle *m_batches;
-    QTimer *m_quietGap;
+    QTimer *m_linesDue;
     QTimer *m_writeDeadline;
 #ifdef Q_OS_LINUX
     std::unique_ptr<LineReader> m_reader;
 #endif
     int m_readerGeneration = 0;
-    LineAssembler m_assembler;
-    ReceivedLines m_batch;
-    QStringList m_completed;
+    LineGatherer m_gatherer;
+    qint64 m_linesCounted = 0; ///< of the gatherer's lines, those in m_linesRead
     std::deque<PendingWrite> m_writes;
     qint64 m_queued = 0;   ///< bytes given to the device since it was opened
     qint64 m_lastSent = 0; ///< of those, on the line when last looked
