@@ -3,6 +3,8 @@
 #include "common/monotonic.h"
 #include "link/comport.h"
 
+#include <algorithm>
+
 MeterSession::MeterSession(QObject *parent, Clock clock)
     : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this))
 {
@@ -12,6 +14,19 @@ MeterSession::MeterSession(QObject *parent, Clock clock)
 }
 
 MeterSession::~MeterSession() = default;
+
+template <typename Call>
+void MeterSession::toSinks(Call call)
+{
+    ++m_walking;
+    // By index: a sink may add sinks, which may move the vector.
+    for (std::size_t i = 0; i < m_sinks.size(); ++i) {
+        if (ReadingSink *sink = m_sinks[i])
+            call(sink);
+    }
+    if (--m_walking == 0)
+        std::erase(m_sinks, nullptr);
+}
 
 void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
 {
@@ -69,6 +84,7 @@ std::optional<Reading> MeterSession::take(const ReceivedLine &line, int attenuat
     if (fromMeter) {
         for (const Consumer &consumer : m_consumers)
             consumer.take(*reading);
+        toSinks([&](ReadingSink *sink) { sink->take(*reading); });
         emit readingTaken(*reading);
     }
     return reading;
@@ -92,4 +108,21 @@ void MeterSession::addConsumer(QObject *context, std::function<void(const Readin
     connect(context, &QObject::destroyed, this, [this, context] {
         std::erase_if(m_consumers, [context](const Consumer &c) { return c.context == context; });
     });
+}
+
+void MeterSession::addSink(ReadingSink *sink)
+{
+    if (sink && std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
+        m_sinks.push_back(sink);
+}
+
+void MeterSession::removeSink(ReadingSink *sink)
+{
+    const auto it = std::find(m_sinks.begin(), m_sinks.end(), sink);
+    if (it == m_sinks.end())
+        return;
+    if (m_walking)
+        *it = nullptr;
+    else
+        m_sinks.erase(it);
 }

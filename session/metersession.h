@@ -5,6 +5,7 @@
 #include "intake/samplenotes.h"
 #include "link/scansequence.h"
 #include "measure/correctiontable.h"
+#include "session/readingsink.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -73,6 +74,12 @@ public:
     /// plain call: consumers that see each reading of a fast meter cost no
     /// signal each.
     void addConsumer(QObject *context, std::function<void(const Reading &)> take);
+    /// Hands every reading from the meter to the sink, with begin, end and
+    /// each frequency command, until it is removed. Sinks see readings in the
+    /// order they were added; a sink added during a walk sees the next one.
+    void addSink(ReadingSink *sink);
+    /// Safe from inside a sink's call, for that sink or any other.
+    void removeSink(ReadingSink *sink);
     /// Clear: both series and their notes.
     void clearSeries();
 
@@ -100,4 +107,10 @@ private:
         std::function<void(const Reading &)> take;
     };
     std::vector<Consumer> m_consumers;
+    /// Removed sinks are nulled during a walk and dropped after it.
+    std::vector<ReadingSink *> m_sinks;
+    int m_walking = 0;
+
+    template <typename Call>
+    void toSinks(Call call);
 };
