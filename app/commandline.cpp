@@ -1,10 +1,10 @@
 #include "app/commandline.h"
 
 #include "app/main.h"
-#include "common/guard.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
-#include "link/setupdialog.h"
+#include "widgets/guard.h"
+#include "widgets/setupdialog.h"
 
 #include <QAction>
 #include <QCommandLineParser>

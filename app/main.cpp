@@ -1,21 +1,14 @@
 #include "app/main.h"
 
-#include "app/benchview.h"
 #include "app/layout.h"
 #include "app/plotmenu.h"
 #include "app/savedialogs.h"
-#include "app/scancaption.h"
 #include "app/settingslocation.h"
-#include "app/sweepview.h"
-#include "app/usersettings.h"
 #include "app/weblinks.h"
 #include "app/windowplace.h"
-#include "common/backdrop.h"
-#include "common/clicklabel.h"
 #include "common/framethrottle.h"
-#include "common/guard.h"
 #include "common/monotonic.h"
-#include "common/panelcache.h"
+#include "common/usersettings.h"
 #include "intake/csvrecorder.h"
 #include "intake/fieldpace.h"
 #include "intake/formatfixed.h"
@@ -23,10 +16,18 @@
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
-#include "link/setupdialog.h"
 #include "plot/plotsnapshot.h"
 #include "plot/plottooltip.h"
 #include "plot/scrollbox.h"
+#include "session/meter.h"
+#include "views/benchview.h"
+#include "views/scancaption.h"
+#include "views/sweepview.h"
+#include "widgets/backdrop.h"
+#include "widgets/clicklabel.h"
+#include "widgets/guard.h"
+#include "widgets/panelcache.h"
+#include "widgets/setupdialog.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -89,16 +90,28 @@ TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_fil
     move(WindowPosition{}.left, WindowPosition{}.top);
     connectHandlers();
     guarded([this] { FormCreate(); });
-    guarded([this] { loadStoredCorrection(); });
+    guarded([this] { m_session->loadStoredCorrection(); });
 }
 
 TForm1::~TForm1()
 {
-    // Destroying the port object closes it; its events must not reach a
-    // half-destroyed window.
+    // The session outlives the window's members for a moment; its events
+    // must not reach a half-destroyed window.
+    delete m_sweepView;
+    delete m_benchView;
+    m_session->disconnect(this);
+    m_session->removeSink(this);
     ComPort->disconnect(this);
-    m_recorder->disconnect(this);
-    m_replug->stop();
+}
+
+const CsvRecorder &TForm1::recorder() const
+{
+    return *m_session->recorder();
+}
+
+ReplugWatch *TForm1::replugWatch() const
+{
+    return m_session->replugWatch();
 }
 
 void TForm1::createComponents()
@@ -112,12 +125,8 @@ void TForm1::createComponents()
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(100);
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(500);
-    Timer4 = new QTimer(this);
-    Timer4->setObjectName(QStringLiteral("Timer4"));
-    Timer4->setInterval(10000);
+    Timer1 = m_session->scanTimer();
+    Timer4 = m_session->peakTimer();
 
     // The port hands lines over at most once a frame already.
     m_frames = new FrameThrottle(this, {}, FrameThrottle::FollowIntervalMs);
@@ -125,18 +134,15 @@ void TForm1::createComponents()
     m_fieldCatchUp = new QTimer(this);
     m_fieldCatchUp->setSingleShot(true);
     m_fieldCatchUp->setInterval(FieldPace::CatchUpMs);
-    m_recorder = new CsvRecorder(this);
 
     ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
     ReconnectAction->setObjectName(QStringLiteral("ReconnectAction"));
     ReconnectAction->setCheckable(true);
     ReconnectAction->setChecked(
         UserSettings::open()->value(QLatin1String(UserSettings::ReconnectAutomatically), false).toBool());
-    m_replug = new ReplugWatch([this] { return reconnectQuietly(); }, this);
-    m_replug->setObjectName(QStringLiteral("ReplugWatch"));
+    m_session->setReconnect(ReconnectAction->isChecked());
 
     Timer2->start();
-    Timer4->start();
 }
 
 void TForm1::connectHandlers()
@@ -146,8 +152,6 @@ void TForm1::connectHandlers()
     };
 
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
-    on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
-    on(Timer4, &QTimer::timeout, &TForm1::Timer4Timer);
     on(m_frames, &FrameThrottle::frame, &TForm1::showFrame);
     on(m_plotFrames, &FrameThrottle::frame, &TForm1::showPlotFrame);
     on(m_fieldCatchUp, &QTimer::timeout, &TForm1::showFieldCatchUp);
@@ -163,16 +167,25 @@ void TForm1::connectHandlers()
     on(Button8, &QPushButton::clicked, &TForm1::Bt_LoadClick);
     on(Bt_Store, &QPushButton::clicked, &TForm1::Bt_StoreClick);
     on(Button7, &QPushButton::clicked, &TForm1::Bt_StoreClick);
-    on(ComPort, &TComPort::AfterOpen, &TForm1::ComPortOpen);
-    on(ComPort, &TComPort::AfterClose, &TForm1::ComPortClose);
-    connect(ComPort, &TComPort::RxChar, this,
-            [this](int count) { guarded([this, count] { ComPortRxChar(count); }); });
-    connect(ComPort, &TComPort::openFinished, this,
+    on(m_session, &MeterSession::linkOpened, &TForm1::ComPortOpen);
+    on(m_session, &MeterSession::linkClosed, &TForm1::ComPortClose);
+    on(m_session, &MeterSession::linkReady, &TForm1::finishOpening);
+    connect(m_session, &MeterSession::linesTaken, this,
+            [this](const ReceivedLines &lines, bool any) { guarded([&] { ComPortRxChar(lines, any); }); });
+    connect(m_session, &MeterSession::openFailed, this,
             [this](const QString &error) { guarded([this, &error] { ComPortOpenFinished(error); }); });
-    connect(ComPort, &TComPort::failed, this,
+    connect(m_session, &MeterSession::failed, this,
             [this](const QString &message) { guarded([this, &message] { ComPortFailed(message); }); });
     on(ReconnectAction, &QAction::toggled, &TForm1::ReconnectActionClick);
-    connect(ComPort, &TComPort::status, this, &TForm1::showLinkStatus);
+    connect(m_session, &MeterSession::statusChanged, this, &TForm1::showLinkStatus);
+    connect(m_session, &MeterSession::commandSent, Edit_Data, [this](const QString &command) {
+        // The transmit field shows the last command, as the send step's own text.
+        const QSignalBlocker quiet(Edit_Data);
+        Edit_Data->setText(command);
+    });
+    connect(m_session, &MeterSession::scanRunningChanged, this, &TForm1::showScanState);
+    connect(m_session, &MeterSession::scanStepped, this,
+            [this](int mhz, const ScanRange &, qint64) { guarded([this, mhz] { scanStepped(mhz); }); });
 
     on(Button_Send, &QPushButton::clicked, &TForm1::Button_SendClick);
     on(Button3, &QPushButton::clicked, &TForm1::Button3Click);
@@ -200,14 +213,10 @@ void TForm1::connectHandlers()
     on(BenchAction, &QAction::triggered, &TForm1::BenchActionExecute);
     on(CorrectionAction, &QAction::triggered, &TForm1::CorrectionActionExecute);
     on(NoCorrectionAction, &QAction::triggered, &TForm1::NoCorrectionActionExecute);
-    connect(m_session, &MeterSession::readingTaken, this, &TForm1::readingTaken);
-    connect(m_session, &MeterSession::scanStepped, this,
-            [this](int mhz, const ScanRange &range, qint64) { emit scanStepSent(mhz, range); });
-    connect(m_session, &MeterSession::scanEnded, this, &TForm1::scanEnded);
     connect(m_session, &MeterSession::correctionChanged, this,
             [this] { NoCorrectionAction->setEnabled(m_session->correction().has_value()); });
-    m_session->addConsumer(m_recorder, [this](const Reading &reading) { m_recorder->add(reading); });
-    connect(m_recorder, &CsvRecorder::recordingChanged, this, &TForm1::showRecordingState);
+    connect(m_session, &MeterSession::recordingChanged, this, &TForm1::showRecordingState);
+    m_session->addSink(this);
 }
 
 void TForm1::createPlotActions()
@@ -316,16 +325,12 @@ void TForm1::Timer2Timer()
 
 void TForm1::FormClose()
 {
-    // Closing the port hands over the lines it has read; while recording it
-    // closes first, so every line read before the close is a row.
-    if (m_recorder->isRecording() && ComPort->Connected())
-        ComPort->Close();
-    // The last rows are written next. A recording that cannot be finished
-    // must not cost the settings: they are stored all the same, and then the
-    // window stays open once with the recording's error.
+    // A recording that cannot be finished must not cost the settings: they
+    // are stored all the same, and then the window stays open once with the
+    // recording's error.
     std::exception_ptr recording;
     try {
-        m_recorder->stop();
+        m_session->finishRecording();
     } catch (...) {
         recording = std::current_exception();
     }
@@ -381,50 +386,46 @@ void TForm1::Label14Click()
 
 void TForm1::Button_OpenClick()
 {
-    if (ComPort->Opening()) {
+    if (m_session->opening()) {
         // A click during a quiet retry makes it the user's own attempt, whose
         // failure is shown; during the user's own it gives the attempt up.
-        if (std::exchange(m_quietOpen, false)) {
+        if (m_session->openingQuietly()) {
+            m_session->claimOpening();
             m_captionBeforeOpening = Button_Open->text();
             Button_Open->setText(CancelCaption);
         } else {
-            ComPort->Close();
+            m_session->close();
             Button_Open->setText(m_captionBeforeOpening);
         }
         return;
     }
-    if (ComPort->Connected()) {
-        ComPort->Close();
+    if (m_session->connected()) {
+        m_session->close();
         Button_Open->setText(ConnectCaption);
         return;
     }
-    m_quietOpen = false;
     const QString caption = Button_Open->text();
-    ComPort->Open();
-    if (ComPort->Opening()) {
+    m_session->setConnectFrequency(Meter::frequencyOf(Edit6->text()));
+    m_session->open();
+    if (m_session->opening()) {
         m_captionBeforeOpening = caption;
         Button_Open->setText(CancelCaption);
-        return;
     }
-    finishOpening();
 }
 
 void TForm1::finishOpening()
 {
     Button_Open->setText(ConnectedCaption);
-    if (ComPort->Connected())
-        Button3Click();
+    if (!m_session->connected() || !m_session->connectFrequency())
+        return;
+    // Each added zero is written back at once, as the field's own change.
+    while (Edit6->text().size() < 4)
+        Edit6->setText(QLatin1Char('0') + Edit6->text());
+    Label9->setText(megahertz(*m_session->connectFrequency()));
 }
 
 void TForm1::ComPortOpenFinished(const QString &error)
 {
-    const bool quiet = std::exchange(m_quietOpen, false);
-    if (error.isEmpty()) {
-        finishOpening();
-        return;
-    }
-    if (quiet)
-        return; // the watch tries again at its next check
     Button_Open->setText(m_captionBeforeOpening);
     throw EComPort(error);
 }
@@ -432,11 +433,7 @@ void TForm1::ComPortOpenFinished(const QString &error)
 void TForm1::Button_SettingsClick()
 {
     ShowSetupDialog(*ComPort, this);
-    // A port chosen anew is whatever adapter is there now.
-    showLinkStatus(QString());
-    // A watch for a vanished port follows a name chosen meanwhile.
-    if (m_replug->watching())
-        m_replug->watch(ComPort->Port());
+    m_session->portChosen();
     applyCustomRateRule(*ComPort);
 }
 
@@ -452,27 +449,16 @@ void TForm1::Bt_StoreClick()
 
 void TForm1::ComPortOpen()
 {
-    // However the port came up, there is nothing left to wait for.
-    m_portLost = false;
-    m_quietOpen = false;
-    m_replug->stop();
-    showLinkStatus(QString());
     Button_Open->setText(QStringLiteral("Close"));
 }
 
 void TForm1::ComPortClose()
 {
-    showLinkStatus(QString());
     Button_Open->setText(QStringLiteral("Open"));
 }
 
 void TForm1::ComPortFailed(const QString &message)
 {
-    // The port has already closed itself when the device vanished; say why
-    // once, then wait for it to come back if the user asked for that.
-    m_portLost = m_portLost || !ComPort->Connected();
-    if (m_portLost && ReconnectAction->isChecked())
-        m_replug->watch(ComPort->Port());
     ErrorBox::show(message);
 }
 
@@ -480,41 +466,14 @@ void TForm1::ReconnectActionClick()
 {
     UserSettings::open()->setValue(QLatin1String(UserSettings::ReconnectAutomatically),
                                    ReconnectAction->isChecked());
-    if (!ReconnectAction->isChecked()) {
-        m_replug->stop();
-        showLinkStatus(QString());
-    } else if (m_portLost && !ComPort->Connected()) // asked for after the loss: the wait starts now
-        m_replug->watch(ComPort->Port());
-}
-
-bool TForm1::reconnectQuietly()
-{
-    if (ComPort->Connected())
-        return true;
-    if (ComPort->Opening())
-        return false; // an attempt is under way
-    // The loss has been reported once; a failed attempt stays silent and
-    // the watch tries again at its next check.
-    try {
-        ComPort->Open();
-    } catch (...) {
-        return false;
-    }
-    if (ComPort->Opening()) {
-        // A network port answers later, through ComPortOpenFinished.
-        m_quietOpen = true;
-        return false;
-    }
-    finishOpening();
-    return ComPort->Connected();
+    m_session->setReconnect(ReconnectAction->isChecked());
 }
 
 // ---- Commands --------------------------------------------------------------
 
 void TForm1::Button_SendClick()
 {
-    m_session->send(transmitBytes(Edit_Data->text(), NewLine_CB->isChecked()),
-                    commandFrequency(Edit_Data->text()));
+    m_session->sendText(Edit_Data->text(), NewLine_CB->isChecked());
 }
 
 void TForm1::sendCommand(const QString &command)
@@ -525,11 +484,16 @@ void TForm1::sendCommand(const QString &command)
 
 void TForm1::Button3Click()
 {
+    // A frequency the meter does not take is not sent, and the readout
+    // keeps the one in force.
+    const std::optional<int> mhz = Meter::frequencyOf(Edit6->text());
+    if (!mhz)
+        throw AppError(Meter::frequencyRangeMessage());
     // Each added zero is written back at once, as the field's own change.
     while (Edit6->text().size() < 4)
         Edit6->setText(QLatin1Char('0') + Edit6->text());
-    sendCommand(setCommandText(Edit6->text()).command);
-    Label9->setText(megahertz(UpDown5->position()));
+    m_session->setFrequency(*mhz);
+    Label9->setText(megahertz(*mhz));
 }
 
 void TForm1::quickSet(const QuickSetCommand &preset)
@@ -557,50 +521,54 @@ void TForm1::Button6Click()
 
 void TForm1::Button2Click()
 {
-    if (CheckBox4->isChecked()) {
-        endScan();
-        return;
-    }
-    m_session->scan().start(UpDown6->position());
-    CheckBox4->setChecked(true);
-    Button2->setText(scanButtonCaption(true));
+    if (m_session->scanning())
+        m_session->stopScan();
+    else
+        m_session->startScan();
 }
 
 void TForm1::CheckBox4Click()
 {
     if (CheckBox4->isChecked())
-        Timer1->start();
+        m_session->startScan();
     else
-        Timer1->stop();
+        m_session->stopScan();
+}
+
+void TForm1::showScanState(bool running)
+{
+    CheckBox4->setChecked(running);
+    Button2->setText(scanButtonCaption(running));
 }
 
 void TForm1::Timer1Timer()
 {
-    ScanSequence &scan = m_session->scan();
-    if (ComPort->Connected()) {
-        sendCommand(QString::fromLatin1(scan.command()));
-        m_session->scanStepSent({scan.startFrequency(), UpDown7->position(), UpDown8->position()});
-        UpDown5->setPosition(scan.ScanFrequency());
-        Label9->setText(megahertz(UpDown5->position()));
-    }
-    if (scan.shouldStop(UpDown7->position()))
-        endScan();
+    m_session->scanStep();
 }
 
-void TForm1::endScan()
+void TForm1::scanStepped(int mhz)
 {
-    CheckBox4->setChecked(false);
-    Button2->setText(scanButtonCaption(false));
-    m_session->endScan();
+    // The field and the readout show the frequency just sent; the canvas
+    // starts again for it even when the field held it already.
+    UpDown5->setPosition(mhz);
+    Label9->setText(megahertz(mhz));
+    ClearCanvas();
 }
 
 // ---- Intake ----------------------------------------------------------------
 
-void TForm1::ComPortRxChar(int Count)
+void TForm1::ComPortRxChar(const ReceivedLines &lines, bool anyReading)
 {
-    const ReceivedLines lines = ComPort->ReadLines(Count);
-    if (!lines.isEmpty())
-        Memo1->append(lines);
+    Memo1->append(lines);
+    if (anyReading)
+        DrawTraces();
+    else
+        m_frames->request();
+}
+
+void TForm1::take(const Reading &reading)
+{
+    m_pendingReading = reading;
 }
 
 void TForm1::Memo1Change()
@@ -612,34 +580,20 @@ void TForm1::Memo1Change()
         Edit5->setText(QString());
         return;
     }
-    // Every line is a reading, in order, also one equal to the line before.
-    // Each is handled on its own: a bad one shows its box and ends there, the
-    // lines behind it still count.
-    const ReceivedLines lines = handOffLines(*Memo1);
-    bool any = false;
-    for (const ReceivedLine &line : lines)
-        guarded([&] { any = takeReading(line, true) || any; });
-    m_pendingField = lines.last().text;
-    if (any)
-        DrawTraces();
-    else
-        m_frames->request();
+    // The session has taken the lines' readings already; the field shows
+    // the newest line at its next frame.
+    m_pendingField = handOffLines(*Memo1).last().text;
 }
 
 void TForm1::Edit5Change()
 {
-    // Text typed into the field is read as it changes.
-    if (takeReading(ReceivedLine::now(Edit5->text()), false))
-        DrawTraces();
-}
-
-bool TForm1::takeReading(const ReceivedLine &line, bool fromMeter)
-{
-    std::optional<Reading> reading = m_session->take(line, UpDown10->position(), fromMeter);
+    // Text typed into the field is read as it changes, for the readouts and
+    // the plot only.
+    std::optional<Reading> reading = m_session->take(ReceivedLine::now(Edit5->text()), false);
     if (!reading)
-        return false;
+        return;
     m_pendingReading = std::move(reading);
-    return true;
+    DrawTraces();
 }
 
 void TForm1::showReadouts()
@@ -659,10 +613,7 @@ void TForm1::showReadouts()
 
 void TForm1::Edit12Change()
 {
-    const int period = UpDown11->position() * 1000;
-    // A new period restarts the countdown; the same one leaves it running.
-    if (Timer4->interval() != period)
-        Timer4->start(period);
+    m_session->setPeakResetSeconds(UpDown11->position());
 }
 
 void TForm1::Timer4Timer()
@@ -681,6 +632,10 @@ void TForm1::Edit4Change()
     settings.AmplitudeShift = UpDown4->position();
     settings.TimeStep = UpDown9->position();
     m_plot.setSettings(settings);
+    // The fields that are the session's, read when they change.
+    m_session->setAttenuator(UpDown10->position());
+    m_session->setScanRange(UpDown6->position(), UpDown7->position(), UpDown8->position());
+    m_session->setConnectFrequency(Meter::frequencyOf(Edit6->text()));
     Label1->setText(QStringLiteral("Scale: ") + FormatFixed(settings.LevelScale, 3, 2));
     Label5->setText(QStringLiteral("Scale: ") + FormatFixed(settings.AmplitudeScale, 3, 2));
     ClearCanvas();
@@ -764,7 +719,7 @@ void TForm1::showPlotFrame()
 void TForm1::SweepActionExecute()
 {
     if (!m_sweepView)
-        m_sweepView = new SweepView(this);
+        m_sweepView = new SweepView(m_session, m_frames, this);
     m_sweepView->show();
     m_sweepView->raise();
     m_sweepView->activateWindow();
@@ -774,20 +729,20 @@ void TForm1::SweepActionExecute()
 
 void TForm1::RecordActionExecute()
 {
-    if (m_recorder->isRecording()) {
-        m_recorder->stop();
+    if (m_session->recording()) {
+        m_session->stopRecording();
         return;
     }
     // Choosing the action again is the user's answer to a recording that
     // stopped by a failure; the box's OK alone may have been a reflex.
-    m_recorder->dismissFailure();
+    m_session->recorder()->dismissFailure();
     if (const std::optional<RecordingTarget> target = askRecordingTarget(this))
-        m_recorder->start(target->path, target->replaceForeign);
+        m_session->startRecording(target->path, target->replaceForeign);
 }
 
 void TForm1::startRecording(const QString &path)
 {
-    m_recorder->start(path);
+    m_session->startRecording(path);
 }
 
 void TForm1::showRecordingState(bool recording)
@@ -809,9 +764,9 @@ void TForm1::showCaption()
         caption += QStringLiteral(" - ") + m_linkStatus;
     // A recording stopped by a failure says so until the user starts another
     // or dismisses it through the record action.
-    if (m_recorder->isRecording())
+    if (m_session->recording())
         caption += RecordingCaptionSuffix;
-    else if (m_recorder->stoppedByFailure())
+    else if (m_session->recorder()->stoppedByFailure())
         caption += RecordingStoppedCaptionSuffix;
     setWindowTitle(caption);
 }
@@ -833,8 +788,11 @@ void TForm1::CopyPlotActionExecute()
 
 void TForm1::BenchActionExecute()
 {
-    if (!m_benchView)
-        m_benchView = new BenchView(this);
+    if (!m_benchView) {
+        m_benchView = new BenchView(m_session, this);
+        connect(m_benchView, &BenchView::loadTableRequested, CorrectionAction, &QAction::trigger);
+        connect(m_benchView, &BenchView::dropTableRequested, NoCorrectionAction, &QAction::trigger);
+    }
     m_benchView->show();
     m_benchView->raise();
     m_benchView->activateWindow();
@@ -853,21 +811,10 @@ void TForm1::NoCorrectionActionExecute()
 
 void TForm1::loadCorrection(const QString &path, bool remember)
 {
-    m_session->setCorrection(CorrectionTable::load(path));
-    if (remember)
-        UserSettings::open()->setValue(QLatin1String(UserSettings::CorrectionTable),
-                                       QFileInfo(path).absoluteFilePath());
+    m_session->loadCorrection(path, remember);
 }
 
 void TForm1::dropCorrection()
 {
-    m_session->setCorrection(std::nullopt);
-    UserSettings::open()->remove(QLatin1String(UserSettings::CorrectionTable));
-}
-
-void TForm1::loadStoredCorrection()
-{
-    const QString path = UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString();
-    if (!path.isEmpty())
-        loadCorrection(path, false);
+    m_session->dropCorrection();
 }

@@ -35,7 +35,7 @@ struct FormFiles : SettingsFiles {
 /// The main window. Its controls (members of Ui::TForm1) keep the names of the
 /// window's control tables; the handlers keep theirs and stay thin: read the
 /// controls, call the unit, write the controls.
-class TForm1 : public QWidget, public Ui::TForm1
+class TForm1 : public QWidget, public Ui::TForm1, private ReadingSink
 {
     Q_OBJECT
 public:
@@ -43,7 +43,8 @@ public:
     explicit TForm1(const FormFiles &files, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // Components that are not widgets.
+    // Components that are not widgets. The port and the scan's and the peak
+    // hold's timers are the session's.
     ReceiveLog *Memo1 = nullptr;
     TComPort *ComPort = nullptr;
     QTimer *Timer1 = nullptr;
@@ -96,7 +97,8 @@ public:
     void CheckBox4Click();
     void Timer1Timer();
 
-    void ComPortRxChar(int Count);
+    /// Lines from the meter were taken by the session: the log keeps them.
+    void ComPortRxChar(const ReceivedLines &lines, bool anyReading);
     void Memo1Change();
 
     void Edit5Change();
@@ -129,7 +131,7 @@ public:
     /// that is not a recording of ours is refused, not replaced. Throws
     /// AppError when the file cannot be recorded to.
     void startRecording(const QString &path);
-    const CsvRecorder &recorder() const { return *m_recorder; }
+    const CsvRecorder &recorder() const;
     /// The actions of the plot's context menu, in menu order.
     QList<QAction *> plotActions() const;
 
@@ -156,16 +158,7 @@ public:
     /// Time, level and frequency of each sample the series hold.
     const SampleNotes &sampleNotes() const { return m_session->notes(); }
     /// Waits for a vanished port to come back while ReconnectAction is on.
-    ReplugWatch *replugWatch() const { return m_replug; }
-
-signals:
-    /// A line from the meter became a reading: every one, in order, also one
-    /// equal to the reading before.
-    void readingTaken(const Reading &reading);
-    /// A scan step's command went out to the meter.
-    void scanStepSent(int mhz, const ScanRange &range);
-    /// A scan ended, by itself or stopped.
-    void scanEnded();
+    ReplugWatch *replugWatch() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -173,8 +166,7 @@ protected:
 
 private:
     void createComponents();
-    /// Loads the table kept in the user's settings, if any.
-    void loadStoredCorrection();
+    void take(const Reading &reading) override;
     /// Moves to a place read from the position file, or onto the primary
     /// screen when no part of the title bar would be on any screen.
     void moveOnScreen(const WindowPosition &position);
@@ -193,16 +185,13 @@ private:
     /// A line passed over by the last frame of a stream.
     void showFieldCatchUp();
     void showReadouts();
-    /// Parses one line into a reading; true when it was one.
-    bool takeReading(const ReceivedLine &line, bool fromMeter);
     void sendCommand(const QString &command);
     void quickSet(const QuickSetCommand &preset);
-    void endScan();
-    /// Connects as a click on "Connect to..." would, without a box; true
-    /// when the link is up.
-    bool reconnectQuietly();
-    /// The link is up after a click: the frequency goes to the meter.
+    /// The link is up after a connect and the frequency has gone out: the
+    /// field and the readout show it.
     void finishOpening();
+    void showScanState(bool running);
+    void scanStepped(int mhz);
 
     FormFiles m_files;
     MeterSession *m_session = nullptr;
@@ -214,17 +203,11 @@ private:
     QTimer *m_fieldCatchUp = nullptr;
     SweepView *m_sweepView = nullptr;
     BenchView *m_benchView = nullptr;
-    CsvRecorder *m_recorder = nullptr;
     QString m_caption;
     QString m_linkStatus;
-    ReplugWatch *m_replug = nullptr;
     bool m_shownOnce = false;
     /// A close failed to store the settings; the next close ends without storing.
     bool m_closeFailed = false;
-    /// The port closed itself when its device vanished and has not opened since.
-    bool m_portLost = false;
-    /// A network port is connecting for the reconnect watch: a failure is not shown.
-    bool m_quietOpen = false;
     /// The open button's caption before the user's connecting began.
     QString m_captionBeforeOpening;
     /// The newest reading whose readouts are not shown yet.

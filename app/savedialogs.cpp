@@ -1,6 +1,6 @@
 #include "app/savedialogs.h"
 
-#include "app/usersettings.h"
+#include "common/usersettings.h"
 #include "intake/csvrecorder.h"
 
 #include <QDir>

@@ -37,12 +37,12 @@
 
 #include "app/main.h"
 #include "common/apperror.h"
-#include "common/errorbox.h"
 #include "common/framethrottle.h"
 #include "intake/csvrecorder.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "support/ser2net.h"
+#include "widgets/errorbox.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -592,7 +592,7 @@ int main(int argc, char **argv)
             const int size = formatLine(line, sizeof line, i) - 2;
             batch.append(ReceivedLine::now(QString::fromLatin1(line, size)));
         }
-        form.Memo1->append(batch);
+        form.session()->takeLines(batch);
         QApplication::processEvents();
     }
     // Let the window appear and paint its first frame before the clock starts.

@@ -5,7 +5,6 @@
 //
 // Sections: rss, paint, scheduling, intake, window (all when none is named).
 
-#include "app/benchview.h"
 #include "app/main.h"
 #include "common/framethrottle.h"
 #include "intake/readingparser.h"
@@ -18,6 +17,7 @@
 #include "plot/paintbox.h"
 #include "plot/plotmodel.h"
 #include "plot/scrollbox.h"
+#include "views/benchview.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -441,7 +441,7 @@ void sectionWindow()
                     fillHistory(form.intake().LevelSamples, form.intake().AmplitudeSamples, from);
                     form.DrawTraces();
                 },
-                [&](qint64 i) { form.Memo1->append(lines[i % lines.size()]); }, true));
+                [&](qint64 i) { form.session()->takeLines({lines[i % lines.size()]}); }, true));
         }
         const auto figure = [](const QList<double> &r) {
             return QStringLiteral("%1 (%2, %3)")

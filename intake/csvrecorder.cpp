@@ -1,7 +1,6 @@
 #include "intake/csvrecorder.h"
 
 #include "common/apperror.h"
-#include "common/guard.h"
 #include "common/ioerror.h"
 #include "intake/reading.h"
 
@@ -86,7 +85,13 @@ CsvRecorder::CsvRecorder(QObject *parent) : QObject(parent)
 {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(FlushIntervalMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, [this] { guarded([this] { flush(); }); });
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] {
+        try {
+            flush();
+        } catch (const AppError &e) {
+            emit failed(e.message());
+        }
+    });
 }
 
 CsvRecorder::~CsvRecorder()

@@ -70,6 +70,8 @@ public:
 
 signals:
     void recordingChanged(bool recording);
+    /// A write between the calls above failed; the recording has ended.
+    void failed(const QString &message);
 
 private:
     [[noreturn]] void fail(const QString &reason);

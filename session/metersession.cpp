@@ -1,22 +1,69 @@
 #include "session/metersession.h"
 
+#include "common/apperror.h"
 #include "common/monotonic.h"
+#include "common/usersettings.h"
+#include "intake/csvrecorder.h"
 #include "link/comport.h"
+#include "link/replugwatch.h"
+#include "session/meter.h"
 
+#include <QFileInfo>
+#include <QTimer>
 #include <algorithm>
+#include <utility>
 
 MeterSession::MeterSession(QObject *parent, Clock clock)
-    : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this))
+    : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this)),
+      m_recorder(new CsvRecorder(this)),
+      m_replug(new ReplugWatch([this] { return reconnectQuietly(); }, this)), m_scanTimer(new QTimer(this)),
+      m_peakTimer(new QTimer(this))
 {
     if (!m_clock)
         m_clock = monotonicMs;
     m_port->setObjectName(QStringLiteral("ComPort"));
+    m_replug->setObjectName(QStringLiteral("ReplugWatch"));
+    m_scanTimer->setObjectName(QStringLiteral("Timer1"));
+    m_scanTimer->setInterval(Meter::ScanIntervalMs);
+    m_peakTimer->setObjectName(QStringLiteral("Timer4"));
+    m_peakTimer->setInterval(Meter::PeakResetDefaultSeconds * 1000);
+
+    connect(m_scanTimer, &QTimer::timeout, this, &MeterSession::scanStep);
+    connect(m_peakTimer, &QTimer::timeout, this, [this] { m_intake.resetPeak(); });
+    connect(m_port, &TComPort::RxChar, this, &MeterSession::linesArrived);
+    connect(m_port, &TComPort::failed, this, &MeterSession::portFailed);
+    connect(m_port, &TComPort::openFinished, this, &MeterSession::openFinished);
+    connect(m_port, &TComPort::status, this, &MeterSession::statusChanged);
+    connect(m_port, &TComPort::AfterOpen, this, [this] {
+        // However the port came up, there is nothing left to wait for.
+        m_portLost = false;
+        m_quietOpen = false;
+        m_replug->stop();
+        emit statusChanged(QString());
+        toSinks([](ReadingSink *sink) { sink->begin(); });
+        emit linkOpened();
+    });
+    connect(m_port, &TComPort::AfterClose, this, [this] {
+        emit statusChanged(QString());
+        toSinks([](ReadingSink *sink) { sink->end(); });
+        emit linkClosed();
+    });
+    connect(m_recorder, &CsvRecorder::recordingChanged, this, &MeterSession::recordingChanged);
+    connect(m_recorder, &CsvRecorder::failed, this, &MeterSession::failed);
+
+    m_peakTimer->start();
 }
 
-MeterSession::~MeterSession() = default;
+MeterSession::~MeterSession()
+{
+    // Destroying the port closes it; its events must not reach a session
+    // whose members are going.
+    m_port->disconnect(this);
+    m_recorder->disconnect(this);
+    m_replug->stop();
+}
 
-template <typename Call>
-void MeterSession::toSinks(Call call)
+template <typename Call> void MeterSession::toSinks(Call call)
 {
     ++m_walking;
     // By index: a sink may add sinks, which may move the vector.
@@ -28,17 +75,128 @@ void MeterSession::toSinks(Call call)
         std::erase(m_sinks, nullptr);
 }
 
+// ---- The link ---------------------------------------------------------------
+
+bool MeterSession::connected() const
+{
+    return m_port->Connected();
+}
+
+bool MeterSession::opening() const
+{
+    return m_port->Opening();
+}
+
+void MeterSession::open()
+{
+    m_quietOpen = false;
+    m_port->Open();
+    if (!m_port->Opening())
+        finishOpening();
+}
+
+void MeterSession::close()
+{
+    m_quietOpen = false;
+    m_port->Close();
+}
+
+void MeterSession::finishOpening()
+{
+    if (m_port->Connected() && m_connectMhz)
+        setFrequency(*m_connectMhz);
+    emit linkReady();
+}
+
+void MeterSession::openFinished(const QString &error)
+{
+    const bool quiet = std::exchange(m_quietOpen, false);
+    if (error.isEmpty()) {
+        finishOpening();
+        return;
+    }
+    if (!quiet) // the watch tries again at its next check
+        emit openFailed(error);
+}
+
+bool MeterSession::reconnectQuietly()
+{
+    if (m_port->Connected())
+        return true;
+    if (m_port->Opening())
+        return false; // an attempt is under way
+    // The loss has been told once; a failed attempt stays silent and the
+    // watch tries again at its next check.
+    try {
+        m_port->Open();
+    } catch (...) {
+        return false;
+    }
+    if (m_port->Opening()) {
+        // A network port answers later, through openFinished.
+        m_quietOpen = true;
+        return false;
+    }
+    finishOpening();
+    return m_port->Connected();
+}
+
+void MeterSession::portFailed(const QString &message)
+{
+    // The port has already closed itself when the device vanished; it is
+    // told once, then waited for if reconnecting is on.
+    m_portLost = m_portLost || !m_port->Connected();
+    if (m_portLost && m_reconnect)
+        m_replug->watch(m_port->Port());
+    emit failed(message);
+}
+
+void MeterSession::setReconnect(bool on)
+{
+    m_reconnect = on;
+    if (!on) {
+        m_replug->stop();
+        emit statusChanged(QString());
+    } else if (m_portLost && !m_port->Connected()) { // asked for after the loss: the wait starts now
+        m_replug->watch(m_port->Port());
+    }
+}
+
+void MeterSession::portChosen()
+{
+    // A port chosen anew is whatever adapter is there now.
+    emit statusChanged(QString());
+    if (m_replug->watching())
+        m_replug->watch(m_port->Port());
+}
+
+// ---- Commands -----------------------------------------------------------------
+
 void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
 {
     if (!m_port->Connected())
         return;
     const qint64 now = m_clock();
     m_port->WriteStr(bytes);
+    emit commandSent(QString::fromLatin1(bytes));
     if (!mhz)
         return;
     m_commands.push_back({now, *mhz});
     if (qsizetype(m_commands.size()) > CommandLogSize)
         m_commands.pop_front();
+    toSinks([&](ReadingSink *sink) { sink->frequencyChanged(*mhz, now); });
+}
+
+void MeterSession::sendText(const QString &text, bool addNewLine)
+{
+    send(transmitBytes(text, addNewLine), commandFrequency(text));
+}
+
+void MeterSession::setFrequency(int mhz)
+{
+    if (mhz < Meter::MinMhz || mhz > Meter::MaxMhz)
+        throw AppError(Meter::frequencyRangeMessage());
+    sendText(Meter::setCommand(mhz), false);
 }
 
 std::optional<int> MeterSession::commandedFrequency() const
@@ -59,19 +217,91 @@ std::optional<int> MeterSession::frequencyAt(qint64 monotonicMs) const
     return std::nullopt;
 }
 
-void MeterSession::scanStepSent(const ScanRange &range)
+// ---- The scan -------------------------------------------------------------------
+
+void MeterSession::setScanRange(int startMhz, int stopMhz, int stepMhz)
 {
-    emit scanStepped(m_scan.ScanFrequency(), range, lastCommandMs());
-    m_scan.advance(range.stepMhz);
+    m_scanRange.startMhz = startMhz;
+    m_scanRange.stopMhz = stopMhz;
+    m_scanRange.stepMhz = stepMhz;
 }
 
-std::optional<Reading> MeterSession::take(const ReceivedLine &line, int attenuatorDb, bool fromMeter)
+bool MeterSession::scanning() const
+{
+    return m_scanTimer->isActive();
+}
+
+void MeterSession::startScan()
+{
+    if (scanning())
+        return;
+    m_scan.start(m_scanRange.startMhz);
+    m_scanTimer->start();
+    emit scanRunningChanged(true);
+}
+
+void MeterSession::stopScan()
+{
+    if (!scanning())
+        return;
+    m_scanTimer->stop();
+    emit scanRunningChanged(false);
+    emit scanEnded();
+}
+
+void MeterSession::scanStep()
+{
+    if (m_port->Connected()) {
+        const int mhz = m_scan.ScanFrequency();
+        send(m_scan.command(), mhz);
+        emit scanStepped(mhz, {m_scan.startFrequency(), m_scanRange.stopMhz, m_scanRange.stepMhz},
+                         lastCommandMs());
+        m_scan.advance(m_scanRange.stepMhz);
+    }
+    if (m_scan.shouldStop(m_scanRange.stopMhz))
+        stopScan();
+}
+
+// ---- Readings -------------------------------------------------------------------
+
+void MeterSession::setPeakResetSeconds(int seconds)
+{
+    const int period = seconds * 1000;
+    // A new period restarts the countdown; the same one leaves it running.
+    if (m_peakTimer->interval() != period)
+        m_peakTimer->start(period);
+}
+
+void MeterSession::linesArrived(int count)
+{
+    const ReceivedLines lines = m_port->ReadLines(count);
+    if (!lines.isEmpty())
+        takeLines(lines);
+}
+
+void MeterSession::takeLines(const ReceivedLines &lines)
+{
+    // Every line is a reading, in order, also one equal to the line before.
+    // Each is taken on its own: a bad one is told and ends there, the lines
+    // behind it still count.
+    bool any = false;
+    for (const ReceivedLine &line : lines) {
+        try {
+            any = take(line, true).has_value() || any;
+        } catch (const AppError &e) {
+            emit failed(e.message());
+        }
+    }
+    emit linesTaken(lines, any);
+}
+
+std::optional<Reading> MeterSession::take(const ReceivedLine &line, bool fromMeter)
 {
     const std::optional<int> mhz = frequencyAt(line.monotonicMs);
     std::optional<CorrectionTable::Loss> loss;
     if (m_correction && mhz)
         loss = m_correction->lossAt(*mhz);
-    std::optional<Reading> reading = m_intake.parse(line.text, attenuatorDb, loss ? loss->db : 0.0);
+    std::optional<Reading> reading = m_intake.parse(line.text, m_attenuatorDb, loss ? loss->db : 0.0);
     if (!reading)
         return std::nullopt;
     reading->line = line;
@@ -82,10 +312,8 @@ std::optional<Reading> MeterSession::take(const ReceivedLine &line, int attenuat
     }
     m_notes.append(*reading);
     if (fromMeter) {
-        for (const Consumer &consumer : m_consumers)
-            consumer.take(*reading);
+        m_recorder->add(*reading);
         toSinks([&](ReadingSink *sink) { sink->take(*reading); });
-        emit readingTaken(*reading);
     }
     return reading;
 }
@@ -94,20 +322,6 @@ void MeterSession::clearSeries()
 {
     m_intake.clearSeries();
     m_notes.clear();
-}
-
-void MeterSession::setCorrection(std::optional<CorrectionTable> table)
-{
-    m_correction = std::move(table);
-    emit correctionChanged();
-}
-
-void MeterSession::addConsumer(QObject *context, std::function<void(const Reading &)> take)
-{
-    m_consumers.push_back({context, std::move(take)});
-    connect(context, &QObject::destroyed, this, [this, context] {
-        std::erase_if(m_consumers, [context](const Consumer &c) { return c.context == context; });
-    });
 }
 
 void MeterSession::addSink(ReadingSink *sink)
@@ -125,4 +339,59 @@ void MeterSession::removeSink(ReadingSink *sink)
         *it = nullptr;
     else
         m_sinks.erase(it);
+}
+
+// ---- Corrections ------------------------------------------------------------------
+
+void MeterSession::setCorrection(std::optional<CorrectionTable> table)
+{
+    m_correction = std::move(table);
+    emit correctionChanged();
+}
+
+void MeterSession::loadCorrection(const QString &path, bool remember)
+{
+    setCorrection(CorrectionTable::load(path));
+    if (remember)
+        UserSettings::open()->setValue(QLatin1String(UserSettings::CorrectionTable),
+                                       QFileInfo(path).absoluteFilePath());
+}
+
+void MeterSession::dropCorrection()
+{
+    setCorrection(std::nullopt);
+    UserSettings::open()->remove(QLatin1String(UserSettings::CorrectionTable));
+}
+
+void MeterSession::loadStoredCorrection()
+{
+    const QString path = UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString();
+    if (!path.isEmpty())
+        loadCorrection(path, false);
+}
+
+// ---- Recording ----------------------------------------------------------------------
+
+void MeterSession::startRecording(const QString &path, bool replaceForeign)
+{
+    m_recorder->start(path, replaceForeign);
+}
+
+void MeterSession::stopRecording()
+{
+    m_recorder->stop();
+}
+
+bool MeterSession::recording() const
+{
+    return m_recorder->isRecording();
+}
+
+void MeterSession::finishRecording()
+{
+    // Closing the port hands over the lines it has read; while recording it
+    // closes first, so every line read before the close is a row.
+    if (m_recorder->isRecording() && m_port->Connected())
+        m_port->Close();
+    m_recorder->stop();
 }

@@ -15,15 +15,23 @@
 #include <optional>
 #include <vector>
 
+class CsvRecorder;
+class QTimer;
+class ReplugWatch;
 class TComPort;
 
-/// The meter as the program deals with it, without any widget: the port, the
-/// commands written to it, the scan stepping, and the road from a received
-/// line to a Reading, which goes in order to every consumer of readingTaken.
+/// The meter as the program deals with it, with or without a window: the
+/// port and how it is connected, kept and retried, the commands written to
+/// it, the scan, the peak hold's reset, the attenuator and the correction in
+/// force, the recording, and the road from a received line to a Reading,
+/// which goes in order to every ReadingSink.
 ///
 /// A reading is measured at the frequency of the newest command written
 /// before its line arrived, whenever the line is parsed: lines still waiting
-/// for the window when a scan steps on keep the step they belong to.
+/// when a scan steps on keep the step they belong to.
+///
+/// Nothing here shows anything: failures found outside a call come out of
+/// failed(), and a call that fails throws AppError.
 class MeterSession : public QObject
 {
     Q_OBJECT
@@ -43,10 +51,50 @@ public:
     ~MeterSession() override;
 
     TComPort *port() const { return m_port; }
+    CsvRecorder *recorder() const { return m_recorder; }
+    /// Waits for a vanished port to come back while reconnecting is on.
+    ReplugWatch *replugWatch() const { return m_replug; }
+    /// The scan's pace ("Timer1") and the peak hold's reset ("Timer4").
+    QTimer *scanTimer() const { return m_scanTimer; }
+    QTimer *peakTimer() const { return m_peakTimer; }
+
+    // ---- The link -------------------------------------------------------
+
+    /// The user's connect. A serial port is up when this returns, and the
+    /// frequency in force has gone to the meter; a network port is only
+    /// connecting (see TComPort::Open), and linkReady() or openFailed()
+    /// follows. Throws EComPort when the port cannot be opened.
+    void open();
+    /// The user's close; it also gives up a connecting port.
+    void close();
+    bool connected() const;
+    bool opening() const;
+    /// A silent retry of the reconnect watch is connecting.
+    bool openingQuietly() const { return m_quietOpen; }
+    /// Makes the silent retry under way the user's own: its failure is told.
+    void claimOpening() { m_quietOpen = false; }
+    /// Reconnect on its own when a lost port comes back.
+    void setReconnect(bool on);
+    bool reconnect() const { return m_reconnect; }
+    /// The port was lost and has not come up since.
+    bool lost() const { return m_portLost; }
+    /// The port's name or line settings were chosen anew: a watch follows.
+    void portChosen();
+    /// What to send when the link comes up; none sends nothing.
+    void setConnectFrequency(std::optional<int> mhz) { m_connectMhz = mhz; }
+    std::optional<int> connectFrequency() const { return m_connectMhz; }
+
+    // ---- Commands ---------------------------------------------------------
 
     /// Writes the bytes when the link is up and nothing otherwise. A command
-    /// that tells a frequency is logged with the time it went to the port.
+    /// that tells a frequency is logged with the time it went to the port,
+    /// and the sinks are told.
     void send(const QByteArray &bytes, std::optional<int> mhz);
+    /// The send step of a transmit text: its bytes, CR LF when asked for.
+    void sendText(const QString &text, bool addNewLine);
+    /// "Set": the frequency field's command. Throws AppError for a frequency
+    /// the meter does not take; nothing is sent then.
+    void setFrequency(int mhz);
     /// The frequency last sent, in MHz.
     std::optional<int> commandedFrequency() const;
     /// The frequency in force at a moment: that of the newest command sent
@@ -54,63 +102,129 @@ public:
     std::optional<int> frequencyAt(qint64 monotonicMs) const;
     qint64 lastCommandMs() const { return m_commands.empty() ? 0 : m_commands.back().monotonicMs; }
 
+    // ---- The scan ---------------------------------------------------------
+
+    /// The stop and step a running scan reads at each step, and the start
+    /// the next scan begins with.
+    void setScanRange(int startMhz, int stopMhz, int stepMhz);
+    void startScan();
+    void stopScan();
+    bool scanning() const;
+    /// One step of the scan (the scan timer's tick): the step's command when
+    /// the link is up, then the stop test.
+    void scanStep();
     ScanSequence &scan() { return m_scan; }
     const ScanSequence &scan() const { return m_scan; }
-    /// Announces the scan step just sent and moves the scan on by its step.
-    void scanStepSent(const ScanRange &range);
-    void endScan() { emit scanEnded(); }
 
-    /// Parses a line into a reading with the attenuator of this moment, at
-    /// the frequency in force when the line arrived, with the table's loss
-    /// there. Readings from the meter go to readingTaken; a line typed into
-    /// the reading field counts for the readouts and the plot only. Throws
+    // ---- Readings ---------------------------------------------------------
+
+    /// The attenuator in force from now on, in dB.
+    void setAttenuator(int db) { m_attenuatorDb = db; }
+    int attenuator() const { return m_attenuatorDb; }
+    /// The peak hold's reset period; a new one restarts the countdown.
+    void setPeakResetSeconds(int seconds);
+
+    /// Parses a line into a reading with the attenuator in force, at the
+    /// frequency in force when the line arrived, with the table's loss
+    /// there. Readings from the meter go to the sinks; a line typed into the
+    /// reading field counts for the readouts and the plot only. Throws
     /// AppError for a line whose numbers overflow.
-    std::optional<Reading> take(const ReceivedLine &line, int attenuatorDb, bool fromMeter);
+    std::optional<Reading> take(const ReceivedLine &line, bool fromMeter);
+    /// Lines from the meter, as the port hands them over: each is taken,
+    /// a bad one told by failed(), then linesTaken() says they are in.
+    void takeLines(const ReceivedLines &lines);
     ReadingParser &intake() { return m_intake; }
     const ReadingParser &intake() const { return m_intake; }
     const SampleNotes &notes() const { return m_notes; }
-    /// Hands every reading from the meter to take, in the order consumers
-    /// were added and before readingTaken, for as long as context lives. A
-    /// plain call: consumers that see each reading of a fast meter cost no
-    /// signal each.
-    void addConsumer(QObject *context, std::function<void(const Reading &)> take);
+    /// Clear: both series and their notes.
+    void clearSeries();
+
     /// Hands every reading from the meter to the sink, with begin, end and
     /// each frequency command, until it is removed. Sinks see readings in the
     /// order they were added; a sink added during a walk sees the next one.
     void addSink(ReadingSink *sink);
     /// Safe from inside a sink's call, for that sink or any other.
     void removeSink(ReadingSink *sink);
-    /// Clear: both series and their notes.
-    void clearSeries();
+
+    // ---- Corrections --------------------------------------------------------
 
     /// The correction table in force; none unloads it.
     void setCorrection(std::optional<CorrectionTable> table);
     const std::optional<CorrectionTable> &correction() const { return m_correction; }
+    /// Loads a table and puts it in force; remember keeps its path in the
+    /// user's settings for the next start. Throws AppError when it cannot be
+    /// loaded; the table in force stays then.
+    void loadCorrection(const QString &path, bool remember);
+    /// Unloads the table and forgets it.
+    void dropCorrection();
+    /// Loads the table kept in the user's settings, if any.
+    void loadStoredCorrection();
+
+    // ---- Recording ----------------------------------------------------------
+
+    /// Records every reading from the meter from now on; see CsvRecorder::start.
+    void startRecording(const QString &path, bool replaceForeign = false);
+    /// Throws AppError when the last rows cannot be written.
+    void stopRecording();
+    bool recording() const;
+    /// The recording's end at the end of the session: a recording port
+    /// closes first, so every line read before it is a row. Throws AppError
+    /// when the last rows cannot be written; the recording has ended anyway.
+    void finishRecording();
 
 signals:
-    void readingTaken(const Reading &reading);
+    /// The port came up (AfterOpen), and went down (AfterClose).
+    void linkOpened();
+    void linkClosed();
+    /// Connecting ended with the link up and the frequency in force sent.
+    void linkReady();
+    /// The user's own connecting of a network port failed.
+    void openFailed(const QString &error);
+    /// A failure found outside any call: the device went away, a write
+    /// failed, a line overflowed, the recording stopped. Once each.
+    void failed(const QString &message);
+    /// What the link says of itself, such as a port waiting for the same
+    /// adapter; empty when there is nothing to say.
+    void statusChanged(const QString &status);
+    /// Lines from the meter were taken, every reading of them handed on.
+    void linesTaken(const ReceivedLines &lines, bool anyReading);
+    /// A command went to the port.
+    void commandSent(const QString &command);
     /// A scan step's command went out to the meter at sentMs.
     void scanStepped(int mhz, const ScanRange &range, qint64 sentMs);
+    void scanRunningChanged(bool running);
     void scanEnded();
     void correctionChanged();
+    void recordingChanged(bool recording);
 
 private:
+    template <typename Call> void toSinks(Call call);
+    void linesArrived(int count);
+    void portFailed(const QString &message);
+    void openFinished(const QString &error);
+    /// The link is up after a connect: the frequency goes to the meter.
+    void finishOpening();
+    /// Connects as the user's connect would, silently; true when the link is up.
+    bool reconnectQuietly();
+
     Clock m_clock;
     TComPort *m_port;
+    CsvRecorder *m_recorder;
+    ReplugWatch *m_replug;
+    QTimer *m_scanTimer;
+    QTimer *m_peakTimer;
     std::deque<Command> m_commands;
     ScanSequence m_scan;
+    ScanRange m_scanRange;
     ReadingParser m_intake;
     SampleNotes m_notes;
     std::optional<CorrectionTable> m_correction;
-    struct Consumer {
-        QObject *context;
-        std::function<void(const Reading &)> take;
-    };
-    std::vector<Consumer> m_consumers;
+    std::optional<int> m_connectMhz;
+    int m_attenuatorDb = 0;
+    bool m_reconnect = false;
+    bool m_portLost = false;
+    bool m_quietOpen = false;
     /// Removed sinks are nulled during a walk and dropped after it.
     std::vector<ReadingSink *> m_sinks;
     int m_walking = 0;
-
-    template <typename Call>
-    void toSinks(Call call);
 };

@@ -1,8 +1,5 @@
-#include "app/benchview.h"
 #include "app/main.h"
-#include "app/sweepview.h"
-#include "app/usersettings.h"
-#include "common/errorbox.h"
+#include "common/usersettings.h"
 #include "intake/csvrecorder.h"
 #include "intake/formatfixed.h"
 #include "link/comport.h"
@@ -10,7 +7,11 @@
 #include "support/pty.h"
 #include "support/testfiles.h"
 #include "support/windowtest.h"
+#include "views/benchview.h"
+#include "views/sweepview.h"
+#include "widgets/errorbox.h"
 
+#include "support/readingspy.h"
 #include <QAction>
 #include <QChart>
 #include <QChartView>
@@ -131,7 +132,7 @@ private slots:
         f.Timer1->setInterval(3600 * 1000); // each tick is the test's
         f.SweepAction->trigger();
         SweepView *view = f.sweepView();
-        QSignalSpy taken(&f, &TForm1::readingTaken);
+        ReadingSpy taken(f.session());
         view->SweepScan->click();
         for (int step = 0; step < 4; ++step) {
             f.Timer1Timer();

@@ -1,6 +1,6 @@
 #include "app/commandline.h"
 #include "app/main.h"
-#include "app/usersettings.h"
+#include "common/usersettings.h"
 #include "link/comport.h"
 #include "support/pty.h"
 #include "support/testfiles.h"

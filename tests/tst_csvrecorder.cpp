@@ -1,10 +1,10 @@
 #include "common/apperror.h"
-#include "common/errorbox.h"
 #include "intake/csvrecorder.h"
 #include "intake/csvtext.h"
 #include "intake/reading.h"
 #include "support/csvread.h"
 #include "support/testfiles.h"
+#include "widgets/errorbox.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "common/errorbox.h"
-#include "common/guard.h"
+#include "widgets/errorbox.h"
+#include "widgets/guard.h"
 
 #include <QAbstractButton>
 #include <QApplication>

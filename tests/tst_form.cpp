@@ -1,9 +1,7 @@
 #include "app/commandline.h"
 #include "app/main.h"
-#include "app/usersettings.h"
-#include "common/backdrop.h"
-#include "common/errorbox.h"
 #include "common/framethrottle.h"
+#include "common/usersettings.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
@@ -11,7 +9,10 @@
 #include "plot/paintbox.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
+#include "widgets/backdrop.h"
+#include "widgets/errorbox.h"
 
+#include "support/readingspy.h"
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -62,7 +63,7 @@ void feed(TForm1 &f, const QString &lines)
     ReceivedLines batch;
     for (const QString &text : lines.split(QStringLiteral("\r\n")))
         batch.append(ReceivedLine::now(text));
-    f.Memo1->append(batch);
+    f.session()->takeLines(batch);
 }
 
 /// count meter lines whose levels alternate between -40 and -41 dBm, in one batch.
@@ -71,7 +72,7 @@ void feedAlternating(TForm1 &f, int count)
     ReceivedLines batch;
     for (int i = 0; i < count; ++i)
         batch.append(ReceivedLine::now(QStringLiteral(" -%1.0  dBm  56").arg(40 + i % 2)));
-    f.Memo1->append(batch);
+    f.session()->takeLines(batch);
 }
 
 /// Takes the window's connection to meter once the window has sent its first
@@ -514,8 +515,8 @@ private slots:
     void readingsCarryTheCommandedFrequency()
     {
         TForm1 &f = openForm();
-        QList<Reading> taken;
-        connect(&f, &TForm1::readingTaken, this, [&](const Reading &r) { taken << r; });
+        ReadingSpy spy(f.session());
+        const QList<Reading> &taken = spy.readings;
         f.Edit5->setText(QStringLiteral(" -45.3  dBm 123uVpp")); // typed: not from the meter
         QVERIFY(taken.isEmpty());
         QVERIFY(!f.commandedFrequency());
@@ -580,7 +581,7 @@ private slots:
                 for (int k = 0; k < linesPerFrame; ++k, ++n)
                     batch.append(ReceivedLine::now(
                         QStringLiteral(" -%1.0  dBm %2uVpp").arg(20 + n * 7 % 60).arg(100 + n * 37 % 900)));
-                f.Memo1->append(batch);
+                f.session()->takeLines(batch);
                 now += 40;
                 f.frames()->fire();
                 // Each readout frame a canvas frame too: slides of every width.
@@ -770,6 +771,63 @@ private slots:
         QTEST(f.Edit6->text(), "fieldAfter");
         QTEST(f.Label9->text(), "readout");
         QCOMPARE(pty.readUntilQuiet(100, 300), QByteArray());
+    }
+
+    void eachScanStepShowsTheFrequencyItSent()
+    {
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        f.Timer1->setInterval(3600 * 1000); // each tick is the test's
+        f.Edit7->setText(QStringLiteral("1000"));
+        f.Edit8->setText(QStringLiteral("1400"));
+        f.Edit9->setText(QStringLiteral("200"));
+        f.Button2->click();
+        for (int mhz = 1000; mhz <= 1400; mhz += 200) {
+            f.Edit5->setText(QStringLiteral(" -%1.0  dBm 100").arg(mhz / 100));
+            QVERIFY(!f.plot().tracesWiped());
+            f.Timer1Timer();
+            const QByteArray command = "$" + QByteArray::number(mhz) + "+00.0#";
+            QCOMPARE(pty.receive(command.size()), command);
+            QCOMPARE(f.Label9->text(), QStringLiteral("%1 MHz").arg(mhz));
+            QCOMPARE(f.Edit6->text(), QString::number(mhz));
+            QVERIFY(f.plot().tracesWiped()); // each step starts the canvas again
+        }
+        QVERIFY(!f.session()->scanning());
+        QCOMPARE(f.Label9->text(), QStringLiteral("1400 MHz"));
+    }
+
+    void setRefusesWhatTheMeterCannotTake_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("above the range") << "9000" << QByteArray();
+        QTest::newRow("not a number") << "abc" << QByteArray();
+        QTest::newRow("zero") << "0" << QByteArray();
+        QTest::newRow("a small one is padded") << "7" << QByteArray("$0007+00.0#");
+    }
+    void setRefusesWhatTheMeterCannotTake()
+    {
+        QFETCH(QString, field);
+        QFETCH(QByteArray, command);
+        TForm1 &f = openForm();
+        PtyPair pty;
+        connectTo(pty);
+        const QString readout = f.Label9->text();
+        const qsizetype boxes = m_errors.size();
+        f.Edit6->setText(field);
+        f.Button3->click();
+        if (command.isEmpty()) {
+            QCOMPARE(m_errors.size(), boxes + 1);
+            QCOMPARE(m_errors.last(), QStringLiteral("Enter a frequency from 1 to 8000 MHz."));
+            QCOMPARE(f.Label9->text(), readout);
+            QCOMPARE(f.Edit6->text(), field);
+            QCOMPARE(pty.readUntilQuiet(100, 300), QByteArray());
+        } else {
+            QCOMPARE(m_errors.size(), boxes);
+            QCOMPARE(pty.waitForBytes(command.size()), command);
+            QCOMPARE(f.Label9->text(), QStringLiteral("7 MHz"));
+        }
     }
 
     void nothingIsSentWhileClosed()
@@ -1119,8 +1177,9 @@ private slots:
         for (int mhz = 400; mhz <= 6000; mhz += 200)
             expected += "$" + QByteArray::number(mhz) + "+00.0#";
         QCOMPARE(pty.receive(expected.size()), expected);
-        QCOMPARE(f.Edit6->text(), QStringLiteral("6200"));
-        QCOMPARE(f.Label9->text(), QStringLiteral("6200 MHz"));
+        // The readout and the field say the last frequency sent.
+        QCOMPARE(f.Edit6->text(), QStringLiteral("6000"));
+        QCOMPARE(f.Label9->text(), QStringLiteral("6000 MHz"));
         QVERIFY(!f.Timer1->isActive());
         QVERIFY(!f.CheckBox4->isVisible());
     }
@@ -1137,17 +1196,17 @@ private slots:
         f.Button2->click();
         QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
         QCOMPARE(pty.receive(11), QByteArray("$7000+00.0#"));
-        QCOMPARE(f.Edit6->text(), QStringLiteral("7200"));
+        QCOMPARE(f.Edit6->text(), QStringLiteral("7000"));
 
-        // Past 8000 the frequency spinner holds its bound.
+        // The step past the stop is never sent, nor shown.
         f.Edit7->setText(QStringLiteral("7900"));
         f.Edit9->setText(QStringLiteral("300"));
         f.Edit8->setText(QStringLiteral("8000"));
         f.Button2->click();
         QTRY_COMPARE(f.Button2->text(), QStringLiteral("Start Scan"));
         QCOMPARE(pty.receive(11), QByteArray("$7900+00.0#"));
-        QCOMPARE(f.Edit6->text(), QStringLiteral("8000"));
-        QCOMPARE(f.Label9->text(), QStringLiteral("8000 MHz"));
+        QCOMPARE(f.Edit6->text(), QStringLiteral("7900"));
+        QCOMPARE(f.Label9->text(), QStringLiteral("7900 MHz"));
 
         // Stop pressed mid-scan ends it at once; a new start begins again.
         f.Edit7->setText(QStringLiteral("400"));

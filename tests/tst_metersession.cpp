@@ -4,6 +4,7 @@
 #include "session/metersession.h"
 #include "support/pty.h"
 
+#include "support/readingspy.h"
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,19 +60,19 @@ private slots:
     void readingsTakeTheFrequencyInForceWhenTheyArrived()
     {
         MeterSession &s = connected();
-        QSignalSpy taken(&s, &MeterSession::readingTaken);
-        QVERIFY(!s.take(lineAt(5), 0, true)->frequencyMhz); // nothing commanded yet
+        ReadingSpy taken(&s);
+        QVERIFY(!s.take(lineAt(5), true)->frequencyMhz); // nothing commanded yet
         command(433, 1000);
         command(2400, 2000);
         QCOMPARE(s.commandedFrequency(), 2400);
 
         // Handed over after the 2400 command, but arrived before it.
-        const std::optional<Reading> late = s.take(lineAt(1999), 0, true);
+        const std::optional<Reading> late = s.take(lineAt(1999), true);
         QCOMPARE(late->frequencyMhz, 433);
-        QCOMPARE(s.take(lineAt(2000), 0, true)->frequencyMhz, 2400);
-        QCOMPARE(s.take(lineAt(1000), 0, false)->frequencyMhz, 433);
-        QCOMPARE(s.take(lineAt(999), 0, true)->frequencyMhz, std::nullopt);
-        QCOMPARE(taken.size(), 4); // the typed line is not the meter's
+        QCOMPARE(s.take(lineAt(2000), true)->frequencyMhz, 2400);
+        QCOMPARE(s.take(lineAt(1000), false)->frequencyMhz, 433);
+        QCOMPARE(s.take(lineAt(999), true)->frequencyMhz, std::nullopt);
+        QCOMPARE(taken.count(), 4); // the typed line is not the meter's
         QCOMPARE(s.notes().size(), 5);
 
         // The recording and the sweep go by the reading's own frequency.
@@ -91,7 +92,7 @@ private slots:
         m_now = 100;
         m_session->send("$2400+00.0#", 2400);
         QCOMPARE(m_session->commandedFrequency(), std::nullopt);
-        QCOMPARE(m_session->take(lineAt(200), 0, true)->frequencyMhz, std::nullopt);
+        QCOMPARE(m_session->take(lineAt(200), true)->frequencyMhz, std::nullopt);
     }
 
     void theLogKeepsItsNewestCommands()
@@ -111,12 +112,13 @@ private slots:
         MeterSession &s = connected();
         s.setCorrection(CorrectionTable::fromCsv("1000,2\n3000,4\n", QStringLiteral("t.csv")));
         // No frequency yet: no table value applies.
-        std::optional<Reading> r = s.take(lineAt(1), 30, true);
+        s.setAttenuator(30);
+        std::optional<Reading> r = s.take(lineAt(1), true);
         QCOMPARE(r->levelDbm, -10.0);
         QVERIFY(!r->correctionDb);
 
         command(2400, 100);
-        r = s.take(lineAt(150), 30, true);
+        r = s.take(lineAt(150), true);
         QCOMPARE(*r->correctionDb, 3.4);
         QVERIFY(!r->correctionOutside);
         QCOMPARE(r->levelDbm, -40 + 30 + 3.4);
@@ -126,12 +128,13 @@ private slots:
                  -40 + ReadingParser::LevelPlotOffset); // the trace: the meter's own
 
         command(433, 200);
-        r = s.take(lineAt(250), 0, true);
+        s.setAttenuator(0);
+        r = s.take(lineAt(250), true);
         QCOMPARE(*r->correctionDb, 2.0);
         QVERIFY(r->correctionOutside);
 
         s.setCorrection(std::nullopt);
-        r = s.take(lineAt(300), 0, true);
+        r = s.take(lineAt(300), true);
         QVERIFY(!r->correctionDb);
         QCOMPARE(r->levelDbm, -40.0);
     }

@@ -1,4 +1,4 @@
-#include "common/panelcache.h"
+#include "widgets/panelcache.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,6 +1,5 @@
 #include "app/main.h"
 #include "app/positionfile.h"
-#include "common/errorbox.h"
 #include "intake/csvrecorder.h"
 #include "intake/receivelog.h"
 #include "link/comport.h"
@@ -8,7 +7,9 @@
 #include "support/csvread.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
+#include "widgets/errorbox.h"
 
+#include "support/readingspy.h"
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -42,7 +43,7 @@ void feed(TForm1 &f, const QStringList &lines)
     ReceivedLines batch;
     for (const QString &text : lines)
         batch.append(ReceivedLine::now(text));
-    f.Memo1->append(batch);
+    f.session()->takeLines(batch);
 }
 
 template <class Widget> Widget *visibleTopLevel(const QString &objectName = QString())
@@ -183,8 +184,8 @@ private slots:
     void recordsEveryReadingFromTheMeter()
     {
         TForm1 &f = openForm();
-        QList<Reading> taken;
-        connect(&f, &TForm1::readingTaken, this, [&](const Reading &r) { taken << r; });
+        ReadingSpy spy(f.session());
+        const QList<Reading> &taken = spy.readings;
         PtyPair pty;
         connectTo(pty);
 

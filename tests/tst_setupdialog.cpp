@@ -1,7 +1,7 @@
 #include "common/apperror.h"
 #include "link/comport.h"
-#include "link/setupdialog.h"
 #include "support/pty.h"
+#include "widgets/setupdialog.h"
 
 #include <QApplication>
 #include <QComboBox>

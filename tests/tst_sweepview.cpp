@@ -1,12 +1,13 @@
 #include "app/main.h"
-#include "app/sweepview.h"
-#include "app/usersettings.h"
-#include "common/errorbox.h"
+#include "common/usersettings.h"
 #include "link/comport.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
 #include "support/windowtest.h"
+#include "views/sweepview.h"
+#include "widgets/errorbox.h"
 
+#include "support/readingspy.h"
 #include <QChart>
 #include <QChartView>
 #include <QDir>
@@ -121,7 +122,7 @@ private:
     void scan(const Answers &answers, QList<int> *sent = nullptr)
     {
         SweepView &view = *m_form->sweepView();
-        QSignalSpy taken(m_form.get(), &TForm1::readingTaken);
+        ReadingSpy taken(m_form->session());
         view.SweepScan->click();
         QCOMPARE(view.SweepScan->text(), QStringLiteral("Stop Scan"));
         int expected = 0;
@@ -367,7 +368,7 @@ private slots:
         connectMeter();
         SweepView &view = openSweep();
         f.Edit8->setText(QStringLiteral("600"));
-        QSignalSpy taken(&f, &TForm1::readingTaken);
+        ReadingSpy taken(f.session());
         f.Button2->click();
         QCOMPARE(view.SweepScan->text(), QStringLiteral("Stop Scan"));
         f.Timer1Timer();
@@ -388,7 +389,7 @@ private slots:
         SweepView &view = openSweep();
         view.close();
         f.Edit8->setText(QStringLiteral("1000"));
-        QSignalSpy taken(&f, &TForm1::readingTaken);
+        ReadingSpy taken(f.session());
         f.Button2->click();
         f.Timer1Timer();
         QCOMPARE(nextCommand(), QByteArray("$400+00.0#"));

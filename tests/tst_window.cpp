@@ -1,9 +1,9 @@
 #include "app/layout.h"
 #include "app/main.h"
 #include "app/weblinks.h"
-#include "common/clicklabel.h"
-#include "common/errorbox.h"
-#include "common/updown.h"
+#include "widgets/clicklabel.h"
+#include "widgets/errorbox.h"
+#include "widgets/updown.h"
 
 #include <QDesktopServices>
 #include <QFontInfo>

@@ -1,8 +1,8 @@
 #include "support/windowtest.h"
 
 #include "app/main.h"
-#include "common/errorbox.h"
 #include "link/comport.h"
+#include "widgets/errorbox.h"
 
 WindowTest::WindowTest() = default;
 WindowTest::~WindowTest() = default;

@@ -1,11 +1,10 @@
-#include "app/benchview.h"
+#include "views/benchview.h"
 
-#include "app/main.h"
-#include "app/usersettings.h"
 #include "common/framethrottle.h"
-#include "common/guard.h"
 #include "common/monotonic.h"
+#include "common/usersettings.h"
 #include "session/metersession.h"
+#include "widgets/guard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -66,8 +65,8 @@ QDoubleSpinBox *levelField(QWidget *parent, const char *name)
 
 } // namespace
 
-BenchView::BenchView(TForm1 *form)
-    : QWidget(form, Qt::Window), m_form(form), m_meter([this] {
+BenchView::BenchView(MeterSession *session, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_session(session), m_meter([this] {
           if (isVisible() && m_beep)
               m_beep();
       }),
@@ -88,8 +87,7 @@ BenchView::BenchView(TForm1 *form)
     m_meter.resetStatistics(monotonicMs());
     restoreSettings();
 
-    MeterSession *session = form->session();
-    session->addConsumer(this, [this](const Reading &reading) { take(reading); });
+    session->addSink(this);
     connect(session, &MeterSession::correctionChanged, this, &BenchView::requestFrame);
 
     resize(FirstSize);
@@ -99,6 +97,8 @@ BenchView::BenchView(TForm1 *form)
 
 BenchView::~BenchView()
 {
+    if (m_session)
+        m_session->removeSink(this);
     if (isVisible())
         saveSettings();
 }
@@ -210,8 +210,8 @@ void BenchView::build()
             refresh();
         });
     };
-    handle(BenchLoadTable, &QPushButton::clicked, [this] { m_form->CorrectionAction->trigger(); });
-    handle(BenchNoTable, &QPushButton::clicked, [this] { m_form->NoCorrectionAction->trigger(); });
+    handle(BenchLoadTable, &QPushButton::clicked, [this] { emit loadTableRequested(); });
+    handle(BenchNoTable, &QPushButton::clicked, [this] { emit dropTableRequested(); });
     handle(BenchAverage, &QSpinBox::valueChanged, [this] {
         m_meter.setAverageCount(BenchAverage->value());
         saveSettings();
@@ -312,7 +312,7 @@ void BenchView::requestFrame()
 
 void BenchView::refresh()
 {
-    const std::optional<CorrectionTable> &table = m_form->session()->correction();
+    const std::optional<CorrectionTable> &table = m_session->correction();
     const std::optional<double> shown = m_meter.shownDbm();
     BenchLevel->setText(shown ? decibels(*shown, "dBm") : QStringLiteral("- dBm"));
     BenchPower->setText(shown ? powerWithPrefix(*m_meter.shownMilliwatt()) : QStringLiteral("-"));

@@ -2,7 +2,9 @@
 
 #include "intake/reading.h"
 #include "measure/benchmeter.h"
+#include "session/readingsink.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -14,20 +16,21 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTimer;
-class TForm1;
+class MeterSession;
 
 /// The bench window: the level as measured at the device (attenuator and
 /// correction table applied) in large digits, averaging, a reference,
 /// statistics and limits. Its numbers come from a BenchMeter fed with every
 /// reading from the meter; the window shows them at most once a frame.
-class BenchView : public QWidget
+class BenchView : public QWidget, private ReadingSink
 {
     Q_OBJECT
 public:
     /// The numbers are shown at most this often.
     static constexpr int DisplayIntervalMs = 200;
 
-    explicit BenchView(TForm1 *form);
+    /// A window of its own over the parent, fed by the session.
+    BenchView(MeterSession *session, QWidget *parent);
     ~BenchView() override;
 
     QLabel *BenchLevel = nullptr;
@@ -63,6 +66,11 @@ public:
     /// Shows the numbers now rather than at the next frame.
     void refresh();
 
+signals:
+    /// The table buttons: the window asks for the file, as its menu does.
+    void loadTableRequested();
+    void dropTableRequested();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -72,11 +80,12 @@ private:
     void restoreSettings();
     void saveSettings() const;
     void applyLimits();
-    void take(const Reading &reading);
+    void take(const Reading &reading) override;
     void requestFrame();
     QString statisticsText(qint64 nowMs) const;
 
-    TForm1 *m_form;
+    /// The session may go first when both belong to the same window.
+    QPointer<MeterSession> m_session;
     BenchMeter m_meter;
     std::function<void()> m_beep;
     std::optional<Reading> m_latest;

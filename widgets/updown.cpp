@@ -1,4 +1,4 @@
-#include "common/updown.h"
+#include "widgets/updown.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "app/scancaption.h"
+#include "views/scancaption.h"
 
 QString scanButtonCaption(bool running)
 {

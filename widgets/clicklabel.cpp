@@ -1,4 +1,4 @@
-#include "common/clicklabel.h"
+#include "widgets/clicklabel.h"
 
 #include <QMouseEvent>
 

@@ -1,4 +1,4 @@
-#include "common/backdrop.h"
+#include "widgets/backdrop.h"
 
 #include <QEvent>
 #include <QImage>

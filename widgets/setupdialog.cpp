@@ -1,4 +1,4 @@
-#include "link/setupdialog.h"
+#include "widgets/setupdialog.h"
 
 #include "link/comport.h"
 #include "link/networkport.h"

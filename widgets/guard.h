@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/apperror.h"
-#include "common/errorbox.h"
+#include "widgets/errorbox.h"
 
 #include <exception>
 #include <new>

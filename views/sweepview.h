@@ -1,8 +1,10 @@
 #pragma once
 
 #include "plot/sweepmodel.h"
+#include "session/readingsink.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -14,17 +16,19 @@ class QPushButton;
 class QScatterSeries;
 class QTimer;
 class QValueAxis;
-class TForm1;
+class FrameThrottle;
+class MeterSession;
 
 /// The sweep window: what the scanner finds, level against frequency, with
-/// the last sweep, the max hold and its peak. A window of its own, owned by
-/// the main window; while it is open it follows every scan the main window
-/// runs, and its scan button is the main window's.
-class SweepView : public QWidget
+/// the last sweep, the max hold and its peak. A window of its own over its
+/// parent; while it is open it follows every scan the session runs, and its
+/// scan button starts and stops the session's one scan.
+class SweepView : public QWidget, private ReadingSink
 {
     Q_OBJECT
 public:
-    explicit SweepView(TForm1 *form);
+    /// Frames come from the window's scheduler.
+    SweepView(MeterSession *session, FrameThrottle *frames, QWidget *parent);
     ~SweepView() override;
 
     QChartView *SweepChart = nullptr;
@@ -58,6 +62,7 @@ private:
     void showPointAt(const QPoint &viewportPos);
     void showRuns(QList<QLineSeries *> &pool, const QList<SweepModel::Run> &runs, const QString &name,
                   const QColor &colour);
+    void take(const Reading &reading) override;
     void stepSent(int mhz, const ScanRange &range, qint64 sentMs);
     void scanEnded();
     void showScanState(bool running);
@@ -71,7 +76,9 @@ private:
     void requestFrame();
     void showFrame();
 
-    TForm1 *m_form;
+    /// The session may go first when both belong to the same window.
+    QPointer<MeterSession> m_session;
+    FrameThrottle *m_frames;
     SweepModel m_model;
     bool m_stale = false;
     /// Ends the last step of a scan one scan period after its command.

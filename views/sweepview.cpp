@@ -1,15 +1,14 @@
-#include "app/sweepview.h"
+#include "views/sweepview.h"
 
-#include "app/main.h"
-#include "app/scancaption.h"
-#include "app/usersettings.h"
 #include "common/apperror.h"
 #include "common/framethrottle.h"
-#include "common/guard.h"
 #include "common/ioerror.h"
 #include "common/savefile.h"
+#include "common/usersettings.h"
 #include "plot/plotsnapshot.h"
 #include "session/metersession.h"
+#include "views/scancaption.h"
+#include "widgets/guard.h"
 
 #include <QChart>
 #include <QChartView>
@@ -52,7 +51,8 @@ void writeFile(const QString &path, const QByteArray &bytes)
 const QColor SweepView::LastSweepColour(0x1F, 0x5F, 0xD0);
 const QColor SweepView::MaxHoldColour(0xD0, 0x20, 0x20);
 
-SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
+SweepView::SweepView(MeterSession *session, FrameThrottle *frames, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_session(session), m_frames(frames)
 {
     setObjectName(QStringLiteral("SweepView"));
     setWindowTitle(QStringLiteral("Sweep"));
@@ -88,13 +88,18 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
     m_lastStepTimer->setSingleShot(true);
 
     // One throttle for the program's frames: the main window's.
-    connect(form->frames(), &FrameThrottle::frame, this, &SweepView::showFrame);
+    connect(m_frames, &FrameThrottle::frame, this, &SweepView::showFrame);
     connect(m_lastStepTimer, &QTimer::timeout, this, [this] {
         m_model.closeStep();
         requestFrame();
     });
-    // The main window's scan, so there is only one scanner.
-    connect(SweepScan, &QPushButton::clicked, this, [this] { m_form->Button2->click(); });
+    // The session's scan, so there is only one scanner.
+    connect(SweepScan, &QPushButton::clicked, this, [this] {
+        if (m_session->scanning())
+            m_session->stopScan();
+        else
+            m_session->startScan();
+    });
     connect(SweepClear, &QPushButton::clicked, this, [this] {
         m_model.clear();
         refresh();
@@ -108,14 +113,11 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
                     QStringLiteral("png"), &SweepView::writePng);
     });
 
-    connect(form, &TForm1::readingTaken, this, [this](const Reading &reading) {
-        if (isVisible() && m_model.take(reading))
-            requestFrame();
-    });
-    connect(form->session(), &MeterSession::scanStepped, this, &SweepView::stepSent);
-    connect(form, &TForm1::scanEnded, this, &SweepView::scanEnded);
-    connect(form->CheckBox4, &QCheckBox::toggled, this, &SweepView::showScanState);
-    showScanState(form->CheckBox4->isChecked());
+    session->addSink(this);
+    connect(session, &MeterSession::scanStepped, this, &SweepView::stepSent);
+    connect(session, &MeterSession::scanEnded, this, &SweepView::scanEnded);
+    connect(session, &MeterSession::scanRunningChanged, this, &SweepView::showScanState);
+    showScanState(session->scanning());
 
     resize(FirstSize);
     restoreGeometry(UserSettings::open()->value(GeometryKey).toByteArray());
@@ -124,6 +126,8 @@ SweepView::SweepView(TForm1 *form) : QWidget(form, Qt::Window), m_form(form)
 
 SweepView::~SweepView()
 {
+    if (m_session)
+        m_session->removeSink(this);
     // The program can end with the window open; it opens there next time.
     if (isVisible())
         saveGeometrySetting();
@@ -204,7 +208,7 @@ void SweepView::showRuns(QList<QLineSeries *> &pool, const QList<SweepModel::Run
 void SweepView::requestFrame()
 {
     m_stale = true;
-    m_form->frames()->request();
+    m_frames->request();
 }
 
 void SweepView::showFrame()
@@ -230,6 +234,12 @@ void SweepView::refresh()
     m_levelAxis->setTickInterval(y.tick);
 }
 
+void SweepView::take(const Reading &reading)
+{
+    if (isVisible() && m_model.take(reading))
+        requestFrame();
+}
+
 void SweepView::stepSent(int mhz, const ScanRange &range, qint64 sentMs)
 {
     if (!isVisible())
@@ -247,7 +257,7 @@ void SweepView::scanEnded()
     // The tick that sends the last step also ends the scan, so the last step
     // gets the time every other step had.
     if (m_model.stepOpen())
-        m_lastStepTimer->start(m_form->Timer1->interval());
+        m_lastStepTimer->start(m_session->scanTimer()->interval());
 }
 
 void SweepView::showScanState(bool running)

@@ -1,4 +1,4 @@
-#include "app/usersettings.h"
+#include "common/usersettings.h"
 
 #include <QDir>
 #include <QStandardPaths>
