@@ -3,15 +3,13 @@
 #include <QObject>
 #include <QPointer>
 
-class QSocketNotifier;
+class TerminationSignals;
 class QWidget;
 
 /// Turns SIGTERM and SIGINT into a close of the window, as its close button
-/// does, through the event loop: the signal handler only writes a byte to a
-/// socket pair, whose notifier then closes the window. A close that the
-/// window refuses (a closing step failed) keeps it open; the handler has put
-/// both signals back to their default by then, so the next one ends the
-/// program. Does nothing where there are no such signals.
+/// does, through the event loop (see TerminationSignals). A close that the
+/// window refuses (a closing step failed) keeps it open; the next signal
+/// ends the program.
 class SignalClose : public QObject
 {
     Q_OBJECT
@@ -22,15 +20,15 @@ public:
 
     /// Whether the handlers are in place: false where the system has no such
     /// signals or the socket pair could not be made.
-    bool isActive() const { return m_notifier != nullptr; }
+    bool isActive() const;
 
 signals:
     /// A signal arrived and the window was asked to close.
     void closeRequested(int signalNumber);
 
 private:
-    void onSignal();
+    void onSignal(int signalNumber);
 
     QPointer<QWidget> m_window;
-    QSocketNotifier *m_notifier = nullptr;
+    TerminationSignals *m_signals;
 };

@@ -11,7 +11,7 @@ CORVANERF_PACKAGES=(
     libbenchmark-dev stress-ng
     # The network port tests serve a pty through ser2net.
     ser2net
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream groff-base
     clang libclang-rt-dev
 )
 

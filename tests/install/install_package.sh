@@ -33,12 +33,15 @@ DESTDIR=$dest cmake --install "$build" --prefix /usr >"$tmp/install.log" || {
     cat "$tmp/install.log" >&2
     fail "cmake --install failed"
 }
-for f in usr/bin/corvanerf usr/bin/corvanerf-metersim; do
+for f in usr/bin/corvanerf usr/bin/corvanerf-logger usr/bin/corvanerf-metersim; do
     [ -x "$dest/$f" ] || fail "$f is not an installed program"
 done
 check_file "$dest/usr/share/applications/$desktop_id.desktop"
 check_file "$dest/usr/share/metainfo/$desktop_id.metainfo.xml"
 check_file "$dest/usr/share/doc/corvanerf/README.md"
+check_file "$dest/usr/share/man/man1/corvanerf-logger.1"
+groff -man -ww -z "$dest/usr/share/man/man1/corvanerf-logger.1" >"$tmp/man.log" 2>&1
+[ -s "$tmp/man.log" ] && { cat "$tmp/man.log" >&2; fail "the man page has warnings"; }
 check_file "$dest/usr/share/doc/corvanerf/LICENSE"
 for size in 32 64 128 256; do
     icon=$dest/usr/share/icons/hicolor/${size}x${size}/apps/corvanerf.png
@@ -74,7 +77,8 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialpo
     [[ ", $depends," == *", $lib"[\ ,]* ]] || fail "Depends lacks $lib: $depends"
 done
 dpkg-deb -c "$deb" | awk '{ print $6 }' >"$tmp/contents.txt"
-for f in ./usr/bin/corvanerf ./usr/bin/corvanerf-metersim ./usr/share/applications/$desktop_id.desktop \
+for f in ./usr/bin/corvanerf ./usr/bin/corvanerf-logger ./usr/bin/corvanerf-metersim \
+    ./usr/share/applications/$desktop_id.desktop ./usr/share/man/man1/corvanerf-logger.1 \
     ./usr/share/metainfo/$desktop_id.metainfo.xml ./usr/share/icons/hicolor/256x256/apps/corvanerf.png \
     ./usr/share/doc/corvanerf/README.md; do
     grep -qxF "$f" "$tmp/contents.txt" || fail "package lacks $f"
