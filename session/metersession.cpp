@@ -66,8 +66,10 @@ MeterSession::~MeterSession()
 template <typename Call> void MeterSession::toSinks(Call call)
 {
     ++m_walking;
-    // By index: a sink may add sinks, which may move the vector.
-    for (std::size_t i = 0; i < m_sinks.size(); ++i) {
+    // By index, and only those there at the start: a sink may add sinks,
+    // which may move the vector, and they begin with the next call.
+    const std::size_t count = m_sinks.size();
+    for (std::size_t i = 0; i < count; ++i) {
         if (ReadingSink *sink = m_sinks[i])
             call(sink);
     }
