@@ -42,6 +42,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -307,6 +308,9 @@ void TForm1::moveOnScreen(const WindowPosition &position)
 void TForm1::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this); // once: an object filters another once
+    catchUpFrame();
     if (m_shownOnce || event->spontaneous())
         return;
     m_shownOnce = true;
@@ -314,6 +318,45 @@ void TForm1::showEvent(QShowEvent *event)
     // eight plot-related reports all set the same settings, so one is enough.
     guarded([this] { Edit4Change(); });
     guarded([this] { Edit12Change(); });
+}
+
+bool TForm1::drawable() const
+{
+    if (isMinimized())
+        return false;
+    // Until the window is first on screen it draws into nothing, which
+    // costs nothing; after that, an unmapped window is not drawn.
+    const QWindow *window = windowHandle();
+    return !m_wasExposed || !window || !isVisible() || window->isExposed();
+}
+
+void TForm1::catchUpFrame()
+{
+    if (!m_missedFrame || !drawable())
+        return;
+    m_missedFrame = false;
+    // The first frame paints everything the hidden ones left out.
+    m_canvasDamage.invalidate();
+    m_frames->request();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        // Told before the window's own state says so; looked at once it does.
+        QTimer::singleShot(0, this, [this] {
+            m_wasExposed = m_wasExposed || (windowHandle() && windowHandle()->isExposed());
+            catchUpFrame();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        catchUpFrame();
 }
 
 void TForm1::Timer2Timer()
@@ -678,6 +721,12 @@ void TForm1::DrawTraces()
 
 void TForm1::showFrame()
 {
+    // Minimised or covered up, the window draws nothing; the readings, the
+    // recording and the views go on, and the next frame shown catches up.
+    if (!drawable()) {
+        m_missedFrame = true;
+        return;
+    }
     if (m_pendingField) {
         if (m_fieldPace.atFrame(m_frames->now()))
             showField();
@@ -702,12 +751,20 @@ void TForm1::showFieldCatchUp()
 {
     if (!m_pendingField)
         return;
+    if (!drawable()) {
+        m_missedFrame = true;
+        return;
+    }
     m_fieldPace.shown(m_frames->now());
     showField();
 }
 
 void TForm1::showPlotFrame()
 {
+    if (!drawable()) {
+        m_missedFrame = true;
+        return;
+    }
     // Only the newest samples' columns; a scroll brings in the rest.
     m_canvasDamage.apply(PaintBox1, m_plot);
     if (CheckBox1->isChecked())

@@ -160,8 +160,13 @@ public:
     /// Waits for a vanished port to come back while ReconnectAction is on.
     ReplugWatch *replugWatch() const;
 
+    /// The window can be seen: shown, not minimised, not unmapped.
+    bool drawable() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -191,6 +196,9 @@ private:
     /// field and the readout show it.
     void finishOpening();
     void showScanState(bool running);
+    /// The window can be seen again after frames were left out: one frame
+    /// shows everything.
+    void catchUpFrame();
     void scanStepped(int mhz);
 
     FormFiles m_files;
@@ -208,6 +216,10 @@ private:
     bool m_shownOnce = false;
     /// A close failed to store the settings; the next close ends without storing.
     bool m_closeFailed = false;
+    /// A frame came while the window could not be seen.
+    bool m_missedFrame = false;
+    /// The window has been on screen: from then on, unmapped means unseen.
+    bool m_wasExposed = false;
     /// The open button's caption before the user's connecting began.
     QString m_captionBeforeOpening;
     /// The newest reading whose readouts are not shown yet.

@@ -51,8 +51,9 @@ struct PaintCounter : QObject {
     }
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++count;
+        }
         return false;
     }
 };
@@ -381,6 +382,45 @@ private slots:
         QCOMPARE(f.Edit5->text(), QStringLiteral(" -7.0  dBm  56"));
         QCOMPARE(f.intake().LevelSamples.size(), 2);
         QCOMPARE(f.intake().PeakLevel, -7.0);
+    }
+
+    void aMinimisedWindowDrawsNothingAndCatchesUpWhenShown()
+    {
+        TForm1 &f = openForm();
+        QTRY_VERIFY(!f.Timer2->isActive());
+        ReadingSpy spy(f.session());
+        feed(f, QStringLiteral(" -45.3  dBm 123uVpp"));
+        QTRY_COMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
+        const QString field = f.Edit5->text();
+        const int scroll = f.ScrollBox1->horizontalScrollBar()->value();
+
+        f.showMinimized();
+        QTRY_VERIFY(!f.drawable());
+        // What the change of state itself repaints is done before counting.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        PaintCounter paints({f.PaintBox1, f.Label4, f.Edit5});
+        for (int i = 0; i < 400; ++i) {
+            feed(f, QStringLiteral(" -%1.0  dBm  56").arg(10 + i % 50));
+            QCoreApplication::processEvents();
+        }
+        f.frames()->fire();
+        f.plotFrames()->fire();
+        QCoreApplication::processEvents();
+        // The readings went on; nothing on screen moved.
+        QCOMPARE(spy.count(), 401);
+        QCOMPARE(f.intake().LevelSamples.size(), 401);
+        QCOMPARE(f.Label4->text(), QStringLiteral("-15.3 dBm"));
+        QCOMPARE(f.Edit5->text(), field);
+        QCOMPARE(f.ScrollBox1->horizontalScrollBar()->value(), scroll);
+        QCOMPARE(paints.count, 0);
+
+        // Shown again, the first frame shows the newest reading and scrolls to it.
+        f.showNormal();
+        QTRY_VERIFY(f.drawable());
+        QTRY_COMPARE(f.Label4->text(), QStringLiteral("-29.0 dBm")); // -59 + 30
+        QTRY_COMPARE(f.Edit5->text(), QStringLiteral(" -59.0  dBm  56"));
+        QTRY_VERIFY(f.ScrollBox1->horizontalScrollBar()->value() > scroll);
     }
 
     void streamTakesEveryLineAndShowsTheNewestOnceAFrame()
