@@ -1,8 +1,10 @@
 #include "app/main.h"
 
 #include "app/benchview.h"
+#include "app/historyview.h"
 #include "app/layout.h"
 #include "app/plotmenu.h"
+#include "app/recordingdrop.h"
 #include "app/savedialogs.h"
 #include "app/scancaption.h"
 #include "app/settingslocation.h"
@@ -99,6 +101,7 @@ TForm1::~TForm1()
     ComPort->disconnect(this);
     m_recorder->disconnect(this);
     m_replug->stop();
+    m_session->removeSink(m_history.get());
 }
 
 void TForm1::createComponents()
@@ -126,6 +129,8 @@ void TForm1::createComponents()
     m_fieldCatchUp->setSingleShot(true);
     m_fieldCatchUp->setInterval(FieldPace::CatchUpMs);
     m_recorder = new CsvRecorder(this);
+    m_history = HistoryView::sessionStore();
+    m_session->addSink(m_history.get());
 
     ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
     ReconnectAction->setObjectName(QStringLiteral("ReconnectAction"));
@@ -198,6 +203,8 @@ void TForm1::connectHandlers()
     on(SavePlotAction, &QAction::triggered, &TForm1::SavePlotActionExecute);
     on(CopyPlotAction, &QAction::triggered, &TForm1::CopyPlotActionExecute);
     on(BenchAction, &QAction::triggered, &TForm1::BenchActionExecute);
+    on(HistoryAction, &QAction::triggered, &TForm1::HistoryActionExecute);
+    on(OpenRecordingAction, &QAction::triggered, &TForm1::OpenRecordingActionExecute);
     on(CorrectionAction, &QAction::triggered, &TForm1::CorrectionActionExecute);
     on(NoCorrectionAction, &QAction::triggered, &TForm1::NoCorrectionActionExecute);
     connect(m_session, &MeterSession::readingTaken, this, &TForm1::readingTaken);
@@ -225,6 +232,8 @@ void TForm1::createPlotActions()
     CorrectionAction = action("CorrectionAction", QStringLiteral("Correction table..."));
     NoCorrectionAction = action("NoCorrectionAction", QStringLiteral("No correction"));
     NoCorrectionAction->setEnabled(false);
+    HistoryAction = action("HistoryAction", QStringLiteral("History..."));
+    OpenRecordingAction = action("OpenRecordingAction", QStringLiteral("Open recording..."));
 
     // The menu is found by a right-click only; the keys work anywhere in the
     // window and the menu shows them. None is a key the desktop already uses
@@ -238,12 +247,16 @@ void TForm1::createPlotActions()
         {CorrectionAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
         {NoCorrectionAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
         {ReconnectAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+        {HistoryAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)},
+        {OpenRecordingAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
     };
     for (const auto &[a, key] : keys) {
         a->setShortcut(key);
         a->setShortcutVisibleInContextMenu(true);
         addAction(a);
     }
+
+    new RecordingDrop(this, [this](const QString &path) { HistoryView::openRecording(path, this); });
 
     // A click on the plot gives it the focus, so the menu key opens its menu.
     ScrollBox1->setFocusPolicy(Qt::ClickFocus);
@@ -256,8 +269,8 @@ void TForm1::createPlotActions()
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction, SavePlotAction,   CopyPlotAction,     SweepAction,
-            BenchAction,  CorrectionAction, NoCorrectionAction, ReconnectAction};
+    return {RecordAction,     SavePlotAction,     CopyPlotAction,  SweepAction,   BenchAction,
+            CorrectionAction, NoCorrectionAction, ReconnectAction, HistoryAction, OpenRecordingAction};
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -838,6 +851,20 @@ void TForm1::BenchActionExecute()
     m_benchView->show();
     m_benchView->raise();
     m_benchView->activateWindow();
+}
+
+void TForm1::HistoryActionExecute()
+{
+    if (!m_historyView)
+        m_historyView = new HistoryView(m_history.get(), m_frames, this);
+    m_historyView->show();
+    m_historyView->raise();
+    m_historyView->activateWindow();
+}
+
+void TForm1::OpenRecordingActionExecute()
+{
+    HistoryView::askAndOpenRecording(this);
 }
 
 void TForm1::CorrectionActionExecute()

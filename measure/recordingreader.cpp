@@ -190,6 +190,30 @@ private:
     int m_columns;
 };
 
+/// The columns the device's header names, or 0 with the reason it is no
+/// recording; the header is only peeked at.
+int columnsOf(QIODevice &device, QString &reason)
+{
+    QByteArray head = device.peek(HeaderLimit);
+    if (head.isEmpty()) {
+        reason = QStringLiteral("the file is empty");
+        return 0;
+    }
+    const qsizetype firstBreak = head.indexOf('\n');
+    QByteArray header = firstBreak < 0 ? head : head.left(firstBreak);
+    if (header.endsWith('\r'))
+        header.chop(1);
+    if (header.startsWith("\xEF\xBB\xBF"))
+        header.remove(0, 3);
+    if (header == CsvRecorder::header().toUtf8())
+        return SevenColumns;
+    if (header == CsvRecorder::sixColumnHeader().toUtf8())
+        return SixColumns;
+    reason = QStringLiteral("it is not a recording of this program (its first line is not \"%1\")")
+                 .arg(CsvRecorder::header());
+    return 0;
+}
+
 RecordingLoad refused(const QString &reason)
 {
     RecordingLoad load;
@@ -249,23 +273,10 @@ RecordingLoad RecordingReader::read(QIODevice &device, const std::atomic<bool> *
                                     const Progress &progress, qint64 budgetBytes)
 {
     const qint64 total = device.size();
-    QByteArray head = device.peek(HeaderLimit);
-    if (head.isEmpty())
-        return refused(QStringLiteral("the file is empty"));
-    const qsizetype firstBreak = head.indexOf('\n');
-    QByteArray header = firstBreak < 0 ? head : head.left(firstBreak);
-    if (header.endsWith('\r'))
-        header.chop(1);
-    if (header.startsWith("\xEF\xBB\xBF"))
-        header.remove(0, 3);
-    int columns = 0;
-    if (header == CsvRecorder::header().toUtf8())
-        columns = SevenColumns;
-    else if (header == CsvRecorder::sixColumnHeader().toUtf8())
-        columns = SixColumns;
-    else
-        return refused(QStringLiteral("it is not a recording of this program: its first line is not \"%1\"")
-                           .arg(CsvRecorder::header()));
+    QString reason;
+    const int columns = columnsOf(device, reason);
+    if (columns == 0)
+        return refused(reason);
 
     RecordingLoad load;
     load.outcome = RecordingLoad::Outcome::Loaded;
@@ -329,4 +340,16 @@ RecordingLoad RecordingReader::readFile(const QString &path, const std::atomic<b
     if (!file.open(QIODevice::ReadOnly))
         return refused(systemErrorText(fileErrorNumber(file, errno)));
     return read(file, cancel, progress, budgetBytes);
+}
+
+std::optional<QString> RecordingReader::refusalOf(const QString &path)
+{
+    QFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return systemErrorText(fileErrorNumber(file, errno));
+    QString reason;
+    if (columnsOf(file, reason) == 0)
+        return reason;
+    return std::nullopt;
 }

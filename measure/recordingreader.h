@@ -47,6 +47,10 @@ RecordingLoad read(QIODevice &device, const std::atomic<bool> *cancel = nullptr,
 RecordingLoad readFile(const QString &path, const std::atomic<bool> *cancel = nullptr,
                        const Progress &progress = {}, qint64 budgetBytes = HistoryStore::DefaultBudgetBytes);
 
+/// Why the file is not a recording this reader takes; none when it is one
+/// (its rows are not looked at). Reads only the file's start.
+std::optional<QString> refusalOf(const QString &path);
+
 /// Milliseconds since the epoch of an ISO 8601 time as the recorder writes
 /// it ("2024-05-01T14:51:30.123+02:00"; "Z", no fraction or no offset also
 /// read); none when it is not one.
