@@ -657,6 +657,7 @@ void HistoryView::showFrequencyLabels()
             auto *label = new QCPItemText(HistoryPlot);
             label->setClipAxisRect(m_band);
             label->position->setAxes(x, m_band->axis(QCPAxis::atLeft));
+            label->position->setAxisRect(m_band);
             label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
             label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignTop);
             label->setColor(FrequencyColour.darker(150));
