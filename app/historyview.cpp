@@ -175,12 +175,15 @@ HistoryTraces HistoryTraces::of(const HistoryStore &store, qint64 fromMs, qint64
             }
         } else {
             emptyRun = 0;
+            // Every other column upside down, so the stroke to the next
+            // column is short and the trace costs no more than its envelope.
+            const bool down = c & 1;
             t.keys.append(x);
             t.keys.append(x);
-            t.levels.append(e.levelMin);
-            t.levels.append(e.levelMax);
-            t.amplitudes.append(e.amplitudeMin);
-            t.amplitudes.append(e.amplitudeMax);
+            t.levels.append(down ? e.levelMax : e.levelMin);
+            t.levels.append(down ? e.levelMin : e.levelMax);
+            t.amplitudes.append(down ? e.amplitudeMax : e.amplitudeMin);
+            t.amplitudes.append(down ? e.amplitudeMin : e.amplitudeMax);
             t.frequencyKeys.append(x);
             t.frequencyKeys.append(x);
             t.frequencies.append(e.frequencyMin ? double(*e.frequencyMin) : Nan);
@@ -273,6 +276,9 @@ void HistoryView::build()
     HistoryPlot->setMinimumSize(400, 260);
     HistoryPlot->setNoAntialiasingOnDrag(true);
     HistoryPlot->setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
+    // One paint buffer: a second, for the overlay layer nothing here uses,
+    // would cost a fill and a blend of the whole plot each frame.
+    HistoryPlot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
 
     HistoryFit = new QPushButton(QStringLiteral("Fit"), this);
     HistoryFit->setObjectName(QStringLiteral("HistoryFit"));

@@ -179,10 +179,18 @@ int frames(qint64 count)
     for (const auto &[lo, hi] : steps(from, to)) {
         timer.start();
         view.setViewRange(lo, hi);
-        view.HistoryPlot->replot(QCustomPlot::rpImmediateRefresh);
+        view.HistoryPlot->replot(qEnvironmentVariableIsSet("HV_BUFFERS") ? QCustomPlot::rpQueuedRefresh
+                                                                         : QCustomPlot::rpImmediateRefresh);
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
         QApplication::processEvents();
     }
+    std::vector<double> envelopes;
+    for (const auto &[lo, hi] : steps(from, to)) {
+        timer.start();
+        const HistoryTraces t = HistoryTraces::of(*store, lo, hi, view.HistoryPlot->axisRect()->width());
+        envelopes.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    report("of which the envelopes alone", envelopes);
     std::printf("QCustomPlot, %lld readings, plot %dx%d in a %dx%d window\n", count,
                 view.HistoryPlot->width(), view.HistoryPlot->height(), view.width(), view.height());
     report("QCustomPlot", times);
