@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineSeries>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QValueAxis>
@@ -276,8 +277,10 @@ int open(const QString &path)
     watch.view = view;
     watch.timer = &timer;
     view->HistoryPlot->installEventFilter(&watch);
+    QPointer<HistoryView> guard(view);
     QApplication::exec();
-    delete view;
+    std::fflush(stdout);
+    delete guard;
     return 0;
 }
 
@@ -339,7 +342,6 @@ int spikeShot(const QString &path, const QString &out)
         });
     });
     QApplication::exec();
-    delete view;
     return 0;
 }
 

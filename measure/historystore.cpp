@@ -17,6 +17,8 @@ constexpr std::uint16_t NoFrequency = 0xFFFF;
 constexpr qint64 MaxOffsetMs = std::numeric_limits<std::uint32_t>::max();
 /// The summary may take this share of the budget before its slices double.
 constexpr qint64 SummaryShare = 16;
+/// 10^(dB/10) as exp(dB * ln(10)/10): the same power, at a third of pow's cost.
+constexpr double DbToNatural = 0.23025850929940456840;
 
 std::int32_t scaledLevel(double db)
 {
@@ -125,9 +127,11 @@ void HistoryStore::append(const HistoryReading &reading)
                              : NoFrequency;
     m_lastTimeMs = time;
     ++m_end;
+    // Memory grows only by a chunk, at its first reading, or by a leaf.
     if (m_end % LeafSize == 0)
         addLeaf(m_end / LeafSize - 1);
-    holdBudget();
+    if (m_end % LeafSize == 0 || at % ChunkSize == 0)
+        holdBudget();
     ++m_revision;
 }
 
@@ -193,7 +197,7 @@ HistoryStore::Node HistoryStore::leafOf(const Chunk &chunk, int from, int to)
             node.frequencyMax = std::max(node.frequencyMax, chunk.frequency[i]);
         }
         const double db = chunk.level[i] / LevelScale;
-        node.powerSum += powerMilliwatt(db);
+        node.powerSum += std::exp(db * DbToNatural);
         node.levelSum += db;
         node.levelSquares += db * db;
     }

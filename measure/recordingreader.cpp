@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 // Older standard libraries have from_chars for integers only.
@@ -159,7 +160,7 @@ private:
         if (splitFields(begin, end, f, SevenColumns + 1, ok) != m_columns || !ok)
             return false;
         HistoryReading r;
-        const std::optional<qint64> time = RecordingReader::parseTime(f[0].begin, f[0].end);
+        const std::optional<qint64> time = timeOf(f[0]);
         if (!time)
             return false;
         r.timeMs = *time;
@@ -186,8 +187,39 @@ private:
         return true;
     }
 
+    /// The rows of one second share the date, the time to the second and
+    /// the offset: only the milliseconds are read again.
+    std::optional<qint64> timeOf(Field f)
+    {
+        constexpr int Fraction = 19; // "yyyy-MM-ddTHH:mm:ss" before ".zzz"
+        const std::size_t length = std::size_t(f.end - f.begin);
+        const auto millisAt = [](const char *p) {
+            int millis = 0;
+            return digits(p, p + 3, 3, millis) ? millis : -1;
+        };
+        const bool cacheable =
+            length > Fraction + 4 && length <= sizeof m_cachedText && f.begin[Fraction] == '.';
+        const int millis = cacheable ? millisAt(f.begin + Fraction + 1) : -1;
+        if (millis >= 0 && length == m_cachedLength && std::memcmp(f.begin, m_cachedText, Fraction) == 0 &&
+            std::memcmp(f.begin + Fraction + 4, m_cachedText + Fraction + 4, length - Fraction - 4) == 0)
+            return m_cachedSecondMs + millis;
+        const std::optional<qint64> time = RecordingReader::parseTime(f.begin, f.end);
+        m_cachedLength = 0;
+        if (time && millis >= 0 &&
+            (f.begin + Fraction + 4 == f.end || f.begin[Fraction + 4] == '+' ||
+             f.begin[Fraction + 4] == '-' || f.begin[Fraction + 4] == 'Z')) {
+            std::memcpy(m_cachedText, f.begin, length);
+            m_cachedLength = length;
+            m_cachedSecondMs = *time - millis;
+        }
+        return time;
+    }
+
     RecordingLoad &m_load;
     int m_columns;
+    char m_cachedText[40] = {};
+    std::size_t m_cachedLength = 0;
+    qint64 m_cachedSecondMs = 0;
 };
 
 /// The columns the device's header names, or 0 with the reason it is no
@@ -302,25 +334,47 @@ RecordingLoad RecordingReader::read(QIODevice &device, const std::atomic<bool> *
         const char *data = block.constData();
         const char *end = data + block.size();
         const char *start = data;
-        for (const char *p = data; p != end; ++p) {
-            if (*p == '"') {
-                inQuotes = !inQuotes;
-            } else if (*p == '\n') {
-                ++lineNow;
-                if (inQuotes)
+        const char *p = data;
+        while (p != end) {
+            if (!inQuotes) {
+                // Most rows hold no quote: the line break is found at memchr's pace.
+                const char *lineEnd = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+                const char *scanEnd = lineEnd ? lineEnd : end;
+                const char *quote = static_cast<const char *>(std::memchr(p, '"', std::size_t(scanEnd - p)));
+                if (quote) {
+                    inQuotes = true;
+                    p = quote + 1;
                     continue;
-                if (!headerSkipped) {
-                    headerSkipped = true;
-                } else if (pending.isEmpty()) {
-                    parser.record(start, p, line);
-                } else {
-                    pending.append(start, p - start);
-                    parser.record(pending.constData(), pending.constData() + pending.size(), line);
                 }
-                pending.clear();
-                start = p + 1;
-                line = lineNow;
+                if (!lineEnd) {
+                    p = end;
+                    break;
+                }
+                p = lineEnd;
+            } else {
+                const char *quote = static_cast<const char *>(std::memchr(p, '"', std::size_t(end - p)));
+                const char *to = quote ? quote : end;
+                for (; p != to; ++p)
+                    lineNow += *p == '\n';
+                if (quote) {
+                    inQuotes = false;
+                    ++p;
+                }
+                continue;
             }
+            // p is at a line break outside quotes.
+            ++lineNow;
+            if (!headerSkipped) {
+                headerSkipped = true;
+            } else if (pending.isEmpty()) {
+                parser.record(start, p, line);
+            } else {
+                pending.append(start, p - start);
+                parser.record(pending.constData(), pending.constData() + pending.size(), line);
+            }
+            pending.clear();
+            start = ++p;
+            line = lineNow;
         }
         pending.append(start, end - start);
         if (progress)
