@@ -358,6 +358,8 @@ void HistoryView::build()
     m_summaryShade->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
     m_summaryShade->setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DashLine));
     m_summaryShade->setBrush(QColor(0x80, 0x80, 0x80, 40));
+    // Under the traces, which stay as bright as elsewhere.
+    m_summaryShade->setLayer(QStringLiteral("grid"));
     m_summaryText = new QCPItemText(plot);
     m_summaryText->setClipAxisRect(plot->axisRect());
     m_summaryText->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
@@ -627,6 +629,13 @@ void HistoryView::showSummary()
     m_summaryText->position->setCoords(seconds(*end), 0);
     m_summaryText->setText(
         QStringLiteral("Summary before here: min/max per %1").arg(historyDurationText(m_store->sliceMs())));
+}
+
+std::optional<qint64> HistoryView::shownSummaryEndMs() const
+{
+    if (!m_summaryShade->visible())
+        return std::nullopt;
+    return milliseconds(m_summaryShade->bottomRight->coords().x());
 }
 
 void HistoryView::showFrequencyLabels()

@@ -94,6 +94,8 @@ public:
     void exportSvg(const QString &path) const;
     /// Looks for new readings now rather than at the next frame.
     void refresh();
+    /// Where the shaded summary ends in the last frame; none without one.
+    std::optional<qint64> shownSummaryEndMs() const;
     /// The traces of the last frame.
     const HistoryTraces &traces() const { return m_traces; }
 

@@ -9,6 +9,7 @@
 //   bench_history session-shot OUT.png        10 minutes of a live session
 //                                              with a scan in it
 //   bench_history spike-shot FILE.csv OUT.png a recording zoomed onto its dip
+//   bench_history summary-shot OUT.png        a session past its budget
 //
 // Frame times are of the window's thread: the range set, the envelope worked
 // out and the plot painted, each frame forced to paint at once.
@@ -325,6 +326,24 @@ int sessionShot(const QString &out)
     return 0;
 }
 
+/// A store past its budget: the oldest readings as the summary.
+int summaryShot(const QString &out)
+{
+    HistoryStore store(HistoryStore::MinimumBudgetBytes);
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() - 400'000;
+    for (qint64 i = 0; i < 400'000; ++i)
+        store.append(soakReading(i, start));
+    HistoryView view(&store, nullptr, nullptr);
+    view.resize(1200, 720);
+    view.show();
+    view.setFollowing(false);
+    view.fit();
+    QApplication::processEvents();
+    view.HistoryPlot->replot(QCustomPlot::rpImmediateRefresh);
+    view.grab().save(out);
+    return 0;
+}
+
 int spikeShot(const QString &path, const QString &out)
 {
     HistoryView *view = HistoryView::openRecording(path, nullptr);
@@ -366,6 +385,8 @@ int main(int argc, char **argv)
         return open(args[2]);
     if (mode == QLatin1String("session-shot") && args.size() == 3)
         return sessionShot(args[2]);
+    if (mode == QLatin1String("summary-shot") && args.size() == 3)
+        return summaryShot(args[2]);
     if (mode == QLatin1String("spike-shot") && args.size() == 4)
         return spikeShot(args[2], args[3]);
     std::fputs("usage: bench_history make|bytes|frames|charts|open|session-shot|spike-shot ...\n", stderr);

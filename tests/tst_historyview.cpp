@@ -78,6 +78,19 @@ private:
         return view;
     }
 
+    /// Shows the view over fromMs..toMs, not following, painted.
+    bool showStill(HistoryView &view, qint64 fromMs, qint64 toMs)
+    {
+        view.resize(1200, 700);
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view))
+            return false;
+        view.setFollowing(false);
+        view.setViewRange(fromMs, toMs);
+        view.HistoryPlot->replot(QCustomPlot::rpImmediateRefresh);
+        return true;
+    }
+
     QString writeRecording(const QString &name, const QByteArray &bytes)
     {
         const QString path = filePath(name);
@@ -128,12 +141,7 @@ private slots:
         HistoryStore store;
         fill(store, 1'000'000);
         HistoryView view(&store, nullptr, nullptr);
-        view.resize(1200, 700);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setFollowing(false);
-        view.fit();
-        view.HistoryPlot->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(showStill(view, StartMs - 1000, StartMs + 1'001'000));
         const QImage image = view.HistoryPlot->toPixmap().toImage();
         const int x = int(view.HistoryPlot->xAxis->coordToPixel(double(StartMs + DipIndex) / 1000));
         const int y = int(view.HistoryPlot->yAxis->coordToPixel(DipDbm));
@@ -143,6 +151,25 @@ private slots:
                 found = image.pixel(x + dx, y + dy) == LevelColour;
         }
         QVERIFY2(found, "the dip's column reaches its level");
+    }
+
+    void showsWhereTheSummaryBegins()
+    {
+        HistoryStore store(HistoryStore::MinimumBudgetBytes);
+        fill(store, 400'000);
+        QVERIFY(store.summaryEndMs());
+        HistoryView view(&store, nullptr, nullptr);
+        QVERIFY(showStill(view, StartMs, StartMs + 400'000));
+        QCOMPARE(view.shownSummaryEndMs(), store.summaryEndMs());
+        // The dip lies in the summary now, and still shows.
+        QVERIFY(store.firstIndex() > DipIndex);
+        QCOMPARE(minimum(view.traces().levels), DipDbm);
+
+        HistoryStore whole;
+        fill(whole, 1000);
+        HistoryView other(&whole, nullptr, nullptr);
+        QVERIFY(showStill(other, StartMs, StartMs + 1000));
+        QCOMPARE(other.shownSummaryEndMs(), std::nullopt);
     }
 
     void followsTheNewestUntilPanned()
@@ -181,12 +208,7 @@ private slots:
         HistoryStore store;
         fill(store, 10'000);
         HistoryView view(&store, nullptr, nullptr);
-        view.resize(1000, 600);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.setFollowing(false);
-        view.setViewRange(StartMs, StartMs + 10'000);
-        view.HistoryPlot->replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(showStill(view, StartMs, StartMs + 10'000));
         QCPAxis *x = view.HistoryPlot->xAxis;
         const int y = view.HistoryPlot->axisRect()->center().y();
         const QPoint a(int(x->coordToPixel(double(StartMs + 2'000) / 1000)), y);
