@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -244,8 +245,16 @@ private slots:
         f.ComPort->setPort(link);
         f.Button_Open->click();
         QVERIFY(f.ComPort->Connected());
-        // 250 lines at 50 a second: five seconds of the meter.
-        QTRY_COMPARE_WITH_TIMEOUT(f.history().size(), 250, LoadMs);
+        // 250 lines at 50 a second: five seconds of the meter, less any it
+        // dropped for a reader that fell behind.
+        QByteArray said;
+        const QRegularExpression sent(QStringLiteral("all 250 lines sent, (\\d+) dropped"));
+        QRegularExpressionMatch match;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += meter.readAllStandardError(), match = sent.match(QString::fromLatin1(said))).hasMatch(),
+            LoadMs);
+        const qint64 lines = 250 - match.captured(1).toLongLong();
+        QTRY_COMPARE_WITH_TIMEOUT(f.history().size(), lines, LoadMs);
         f.RecordAction->trigger();
         QVERIFY(!f.recorder().isRecording());
         const HistoryStore &live = f.history();
