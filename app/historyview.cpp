@@ -540,14 +540,17 @@ void HistoryView::refresh()
     if (!m_store)
         return;
     if (isFollowing() && m_store->lastTimeMs()) {
-        const auto [from, to] = viewRange();
-        const qint64 last = *m_store->lastTimeMs();
         // The first readings fit the view rather than sit in a corner of a minute.
         if (!m_hadReadings)
             fit();
+        m_hadReadings = true;
+        const auto [from, to] = viewRange();
+        const qint64 last = *m_store->lastTimeMs();
+        // A view from the session's start grows with it; a narrower one slides.
+        if (from <= *m_store->firstTimeMs())
+            setViewRange(from, last);
         else if (last != to)
             setViewRange(last - (to - from), last);
-        m_hadReadings = true;
     }
     if (m_store->revision() != m_shownRevision)
         HistoryPlot->replot(QCustomPlot::rpQueuedReplot);

@@ -182,8 +182,16 @@ private slots:
         view.show();
         QVERIFY(view.isFollowing());
         view.refresh();
+        // From the start, the view grows with the session.
+        const qint64 start = view.viewRange().first;
+        QVERIFY(start <= StartMs);
+        QCOMPARE(view.viewRange().second, StartMs + 4'999);
+        store.append(soak(5'000));
+        view.refresh();
+        QCOMPARE(view.viewRange(), std::make_pair(start, StartMs + 5'000));
+        // Zoomed in, it slides.
         view.setViewRange(StartMs + 1000, StartMs + 3000);
-        for (qint64 i = 5'000; i < 9'000; ++i)
+        for (qint64 i = 5'001; i < 9'000; ++i)
             store.append(soak(i));
         view.refresh();
         QCOMPARE(view.viewRange().second, StartMs + 8'999);
