@@ -207,6 +207,18 @@ private slots:
         QCOMPARE(view.viewRange().second - view.viewRange().first, 1000);
         QTest::keyClick(view.HistoryPlot, Qt::Key_Minus);
         QCOMPARE(view.viewRange().second - view.viewRange().first, 2000);
+        // A drag pans, and ends following.
+        view.setFollowing(true);
+        view.refresh();
+        const auto before = view.viewRange();
+        const QPoint middle = view.HistoryPlot->axisRect()->center();
+        QTest::mousePress(view.HistoryPlot, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(view.HistoryPlot, middle + QPoint(60, 0));
+        QTest::mouseMove(view.HistoryPlot, middle + QPoint(120, 0));
+        QTest::mouseRelease(view.HistoryPlot, Qt::LeftButton, {}, middle + QPoint(120, 0));
+        QVERIFY(view.viewRange().second < before.second);
+        QVERIFY(!view.isFollowing());
+        QVERIFY(!view.cursorA());
         view.HistoryFit->click();
         QCOMPARE(view.viewRange().first < StartMs, true);
         QCOMPARE(view.viewRange().second > StartMs + 9'000, true);
@@ -232,6 +244,15 @@ private slots:
         QCOMPARE(e.count, store.lowerBound(*view.cursorB() + 1) - store.lowerBound(*view.cursorA()));
         QVERIFY(view.HistoryStatistics->text().contains(QStringLiteral("%1 readings").arg(e.count)));
         QVERIFY(view.HistoryStatistics->text().contains(QStringLiteral("mean -39.70 dBm")));
+        // A cursor dragged moves; the view stays.
+        const auto range = view.viewRange();
+        const QPoint c(int(x->coordToPixel(double(StartMs + 4'000) / 1000)), y);
+        QTest::mousePress(view.HistoryPlot, Qt::LeftButton, {}, a + QPoint(2, 0));
+        QTest::mouseMove(view.HistoryPlot, (a + c) / 2);
+        QTest::mouseMove(view.HistoryPlot, c);
+        QTest::mouseRelease(view.HistoryPlot, Qt::LeftButton, {}, c);
+        QVERIFY(std::abs(*view.cursorA() - (StartMs + 4'000)) < 20);
+        QCOMPARE(view.viewRange(), range);
         QTest::keyClick(view.HistoryPlot, Qt::Key_Escape);
         QVERIFY(!view.cursorA() && !view.cursorB());
     }
