@@ -437,6 +437,31 @@ private slots:
         view->close();
     }
 
+    void theTimeAxisGainsTheDateAcrossMidnight_data()
+    {
+        QTest::addColumn<int>("fromHour");
+        QTest::addColumn<int>("hours");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("an afternoon") << 13 << 3 << "HH:mm";
+        QTest::newRow("across midnight") << 22 << 4 << "HH:mm\nyyyy-MM-dd";
+        QTest::newRow("half an hour across midnight") << 23 << 1 << "HH:mm:ss\nyyyy-MM-dd";
+    }
+
+    void theTimeAxisGainsTheDateAcrossMidnight()
+    {
+        QFETCH(int, fromHour);
+        QFETCH(int, hours);
+        QFETCH(QString, format);
+        const QDateTime from(QDate(2024, 5, 1), QTime(fromHour, fromHour == 23 ? 45 : 0));
+        const qint64 span = fromHour == 23 ? 30 * 60'000 : hours * 3'600'000LL;
+        HistoryStore store;
+        store.append({from.toMSecsSinceEpoch(), 2400, -40, 100, std::nullopt});
+        HistoryView view(&store, nullptr, nullptr);
+        QVERIFY(showStill(view, from.toMSecsSinceEpoch(), from.toMSecsSinceEpoch() + span));
+        QCOMPARE(view.HistoryPlot->xAxis->ticker().dynamicCast<QCPAxisTickerDateTime>()->dateTimeFormat(),
+                 format);
+    }
+
     void durations_data()
     {
         QTest::addColumn<qint64>("ms");
