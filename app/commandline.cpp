@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "views/historyview.h"
 #include "app/main.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
@@ -62,6 +63,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
     parser.addOption(connectOption);
     parser.addOption(recordOption);
     parser.addOption(correctionOption);
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("A recording (CSV) to open in a history window."),
+                                 QStringLiteral("[file...]"));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
 
     if (!parser.parse(arguments)) {
@@ -71,11 +75,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
                                            [](const QString &name) { return QtOptions.contains(name); });
         return result;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(
-            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
-
     CommandLine result;
+    result.recordings = parser.positionalArguments();
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         result.run = false;
         // Before the application object exists Qt cannot name the program.
@@ -115,6 +116,9 @@ void applyCommandLine(TForm1 &window, const CommandLine &options)
         guarded([&] { window.loadCorrection(options.correction, false); });
     if (!options.record.isEmpty())
         guarded([&] { window.startRecording(options.record); });
+    for (const QString &path : options.recordings)
+        QMetaObject::invokeMethod(
+            &window, [&window, path] { HistoryView::openRecording(path, &window); }, Qt::QueuedConnection);
     if (!options.connect)
         return;
     QMetaObject::invokeMethod(

@@ -18,6 +18,8 @@ struct CommandLine {
     QString record;
     /// --correction FILE: the correction table for this run.
     QString correction;
+    /// FILE arguments: recordings to open, each in a history window.
+    QStringList recordings;
     /// The error may come from an option of Qt's own (-platform, -style, ...),
     /// which the application object takes away: parse its arguments again.
     bool mayBeQtOption = false;
@@ -36,6 +38,6 @@ class TForm1;
 /// Applies the window's part of the command line: --port at once, --record
 /// before the port opens (so the first reading is in the file), --connect as
 /// a click on "Connect to..." queued for the event loop, so it comes once the
-/// window is shown. With "Reconnect automatically" on, a meter that is not
-/// there then is waited for until it appears.
+/// window is shown; each recording opens in a history window then too. With "Reconnect automatically" on, a
+/// meter that is not there then is waited for until it appears.
 void applyCommandLine(TForm1 &window, const CommandLine &options);

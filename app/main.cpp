@@ -21,6 +21,8 @@
 #include "plot/scrollbox.h"
 #include "session/meter.h"
 #include "views/benchview.h"
+#include "views/historyview.h"
+#include "views/recordingdrop.h"
 #include "views/scancaption.h"
 #include "views/sweepview.h"
 #include "widgets/backdrop.h"
@@ -103,6 +105,7 @@ TForm1::~TForm1()
     m_session->disconnect(this);
     m_session->removeSink(this);
     ComPort->disconnect(this);
+    m_session->removeSink(m_history.get());
 }
 
 const CsvRecorder &TForm1::recorder() const
@@ -135,6 +138,8 @@ void TForm1::createComponents()
     m_fieldCatchUp = new QTimer(this);
     m_fieldCatchUp->setSingleShot(true);
     m_fieldCatchUp->setInterval(FieldPace::CatchUpMs);
+    m_history = HistoryView::sessionStore();
+    m_session->addSink(m_history.get());
 
     ReconnectAction = new QAction(QStringLiteral("Reconnect automatically"), this);
     ReconnectAction->setObjectName(QStringLiteral("ReconnectAction"));
@@ -212,6 +217,8 @@ void TForm1::connectHandlers()
     on(SavePlotAction, &QAction::triggered, &TForm1::SavePlotActionExecute);
     on(CopyPlotAction, &QAction::triggered, &TForm1::CopyPlotActionExecute);
     on(BenchAction, &QAction::triggered, &TForm1::BenchActionExecute);
+    on(HistoryAction, &QAction::triggered, &TForm1::HistoryActionExecute);
+    on(OpenRecordingAction, &QAction::triggered, &TForm1::OpenRecordingActionExecute);
     on(CorrectionAction, &QAction::triggered, &TForm1::CorrectionActionExecute);
     on(NoCorrectionAction, &QAction::triggered, &TForm1::NoCorrectionActionExecute);
     connect(m_session, &MeterSession::correctionChanged, this,
@@ -235,6 +242,8 @@ void TForm1::createPlotActions()
     CorrectionAction = action("CorrectionAction", QStringLiteral("Correction table..."));
     NoCorrectionAction = action("NoCorrectionAction", QStringLiteral("No correction"));
     NoCorrectionAction->setEnabled(false);
+    HistoryAction = action("HistoryAction", QStringLiteral("History..."));
+    OpenRecordingAction = action("OpenRecordingAction", QStringLiteral("Open recording..."));
 
     // The menu is found by a right-click only; the keys work anywhere in the
     // window and the menu shows them. None is a key the desktop already uses
@@ -248,12 +257,16 @@ void TForm1::createPlotActions()
         {CorrectionAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
         {NoCorrectionAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
         {ReconnectAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+        {HistoryAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)},
+        {OpenRecordingAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},
     };
     for (const auto &[a, key] : keys) {
         a->setShortcut(key);
         a->setShortcutVisibleInContextMenu(true);
         addAction(a);
     }
+
+    new RecordingDrop(this, [this](const QString &path) { HistoryView::openRecording(path, this); });
 
     // A click on the plot gives it the focus, so the menu key opens its menu.
     ScrollBox1->setFocusPolicy(Qt::ClickFocus);
@@ -266,8 +279,8 @@ void TForm1::createPlotActions()
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction, SavePlotAction,   CopyPlotAction,     SweepAction,
-            BenchAction,  CorrectionAction, NoCorrectionAction, ReconnectAction};
+    return {RecordAction,     SavePlotAction,     CopyPlotAction,  SweepAction,   BenchAction,
+            CorrectionAction, NoCorrectionAction, ReconnectAction, HistoryAction, OpenRecordingAction};
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -853,6 +866,20 @@ void TForm1::BenchActionExecute()
     m_benchView->show();
     m_benchView->raise();
     m_benchView->activateWindow();
+}
+
+void TForm1::HistoryActionExecute()
+{
+    if (!m_historyView)
+        m_historyView = new HistoryView(m_history.get(), m_frames, this);
+    m_historyView->show();
+    m_historyView->raise();
+    m_historyView->activateWindow();
+}
+
+void TForm1::OpenRecordingActionExecute()
+{
+    HistoryView::askAndOpenRecording(this);
 }
 
 void TForm1::CorrectionActionExecute()

@@ -12,11 +12,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class BenchView;
 class CsvRecorder;
 class FrameThrottle;
+class HistoryStore;
+class HistoryView;
 class QAction;
 class QTimer;
 class ReceiveLog;
@@ -65,6 +68,10 @@ public:
     /// "Correction table...": loads a loss table; "No correction" unloads it.
     QAction *CorrectionAction = nullptr;
     QAction *NoCorrectionAction = nullptr;
+    /// "History...": the whole session in a window; "Open recording...": a
+    /// recording in a history window of its own.
+    QAction *HistoryAction = nullptr;
+    QAction *OpenRecordingAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
     // it is connected; one handler calling another lets errors pass up, as a
@@ -119,6 +126,8 @@ public:
     void BenchActionExecute();
     void CorrectionActionExecute();
     void NoCorrectionActionExecute();
+    void HistoryActionExecute();
+    void OpenRecordingActionExecute();
 
     /// Loads a correction table and puts it in force; remember keeps its path
     /// in the user's settings for the next start. Throws AppError when it
@@ -155,6 +164,10 @@ public:
     SweepView *sweepView() const { return m_sweepView; }
     /// The bench window, once it has been opened.
     BenchView *benchView() const { return m_benchView; }
+    /// Every reading of the session, which the history window shows.
+    const HistoryStore &history() const { return *m_history; }
+    /// The history window, once it has been opened.
+    HistoryView *historyView() const { return m_historyView; }
     /// Time, level and frequency of each sample the series hold.
     const SampleNotes &sampleNotes() const { return m_session->notes(); }
     /// Waits for a vanished port to come back while ReconnectAction is on.
@@ -211,6 +224,8 @@ private:
     QTimer *m_fieldCatchUp = nullptr;
     SweepView *m_sweepView = nullptr;
     BenchView *m_benchView = nullptr;
+    std::unique_ptr<HistoryStore> m_history;
+    HistoryView *m_historyView = nullptr;
     QString m_caption;
     QString m_linkStatus;
     bool m_shownOnce = false;

@@ -7,6 +7,9 @@ CORVANERF_PACKAGES=(
     qt6-base-dev qt6-serialport-dev qt6-image-formats-plugins fonts-liberation
     # Qt Charts for the sweep view; its CMake package asks for Qt6OpenGL.
     qt6-charts-dev libqt6opengl6-dev
+    # QCustomPlot for the history window, Qt SVG for its SVG export; kst is
+    # the reference its benchmark opens the same recording with.
+    libqcustomplot-dev libqcustomplot2.1-qt6 qt6-svg-dev kst
     xvfb xauth xdotool imagemagick python3 python3-xlib
     libbenchmark-dev stress-ng
     # The network port tests serve a pty through ser2net.

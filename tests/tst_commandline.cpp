@@ -1,4 +1,5 @@
 #include "app/commandline.h"
+#include "views/historyview.h"
 #include "app/main.h"
 #include "common/usersettings.h"
 #include "link/comport.h"
@@ -45,7 +46,7 @@ private slots:
             << QStringList{"--port"} << false << UsageExitCode << "" << false;
         QTest::newRow("empty port name")
             << QStringList{"--port", ""} << false << UsageExitCode << "" << false;
-        QTest::newRow("stray argument") << QStringList{"ttyUSB0"} << false << UsageExitCode << "" << false;
+        QTest::newRow("a file to open") << QStringList{"ttyUSB0"} << true << 0 << "" << false;
         QTest::newRow("--help-all") << QStringList{"--help-all"} << false << 0 << "" << false;
         QTest::newRow("one dash, a word") << QStringList{"-connect"} << true << 0 << "" << true;
     }
@@ -104,6 +105,28 @@ private slots:
         }
     }
 
+    /// FILE arguments open recordings, each in a history window named for it,
+    /// once the event loop runs.
+    void fileArgumentsOpenRecordings()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("soak.csv"));
+        QVERIFY(writeFile(path, "time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line,correction_db\r\n"
+                                "2024-05-01T14:51:30.123+02:00,2400,-42.1,6.16595e-05,1234,-42.1 dBm,\r\n"));
+        const CommandLine options = parseCommandLine({"corvanerf", path});
+        QVERIFY(options.run);
+        QCOMPARE(options.recordings, QStringList{path});
+        TForm1 window(
+            FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
+        applyCommandLine(window, options);
+        HistoryView *view = nullptr;
+        QTRY_VERIFY((view = window.findChild<HistoryView *>()));
+        QCOMPARE(view->windowTitle(), QStringLiteral("soak.csv"));
+        QTRY_VERIFY_WITH_TIMEOUT(view->store() && view->store()->size() == 1, 60000);
+        view->close();
+    }
+
     void correctionLoadsATableForThisRun()
     {
         QStandardPaths::setTestModeEnabled(true);
@@ -137,17 +160,15 @@ private slots:
                                           .arg(QStringLiteral(CORVANERF_VERSION))
                                           .replace(QLatin1Char('.'), QStringLiteral("\\."))
                                    << "";
-        QTest::newRow("--help")
-            << QStringList{"--help"} << 0
-            << "Usage: \\S*corvanerf \\[options\\]\n(.*\n)*.*--port <name>.*\n(.*\n)*.*--connect.*\n(.*\n)*"
-            << "";
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << "Usage: \\S*corvanerf \\[options\\] \\[file\\.\\.\\.\\]\n(.*\n)*.*--port "
+                                   "<name>.*\n(.*\n)*.*--connect.*\n(.*\n)*"
+                                << "";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
                                         << "corvanerf: Unknown option 'bogus'\\. Try --help\\.\n";
         QTest::newRow("unknown option beside --help")
             << QStringList{"--help", "--bogus"} << 2 << ""
             << "corvanerf: Unknown option 'bogus'\\. Try --help\\.\n";
-        QTest::newRow("stray argument") << QStringList{"extra"} << 2 << ""
-                                        << "corvanerf: Unexpected argument 'extra'\\. Try --help\\.\n";
         QTest::newRow("Qt's option taken, then the wrong one")
             << QStringList{"-platform", "offscreen", "--bogus"} << 2 << ""
             << "corvanerf: Unknown option 'bogus'\\. Try --help\\.\n";
