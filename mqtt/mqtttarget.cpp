@@ -9,7 +9,10 @@ namespace
 
 AppError badTarget(const QString &text, const QString &reason)
 {
-    return AppError(QStringLiteral("Cannot use the broker %1: %2").arg(text, reason));
+    // A password typed into the address is not repeated in the message.
+    const QUrl url(text);
+    const QString shown = url.isValid() ? url.toDisplayString(QUrl::RemovePassword) : text;
+    return AppError(QStringLiteral("Cannot use the broker %1: %2").arg(shown, reason));
 }
 
 } // namespace
@@ -24,6 +27,10 @@ MqttTarget MqttTarget::parse(const QString &text)
 {
     if (!isTarget(text))
         throw badTarget(text, QStringLiteral("it does not start with mqtt:// or mqtts://"));
+    // A URL would take "#" for the start of a fragment.
+    if (text.section(QLatin1Char('/'), 3).contains(QLatin1Char('#')) ||
+        text.section(QLatin1Char('/'), 3).contains(QLatin1Char('+')))
+        throw badTarget(text, QStringLiteral("the topic holds a wildcard"));
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         throw badTarget(text, url.errorString());
@@ -46,8 +53,6 @@ MqttTarget MqttTarget::parse(const QString &text)
         topic.chop(1);
     if (topic.isEmpty())
         throw badTarget(text, QStringLiteral("it names no topic"));
-    if (topic.contains(QLatin1Char('#')) || topic.contains(QLatin1Char('+')))
-        throw badTarget(text, QStringLiteral("the topic holds a wildcard"));
     if (url.hasQuery() || url.hasFragment())
         throw badTarget(text, QStringLiteral("it has more after the topic"));
     target.topic = topic;
