@@ -302,8 +302,7 @@ void MqttClient::onConnect(mosquitto *mosq, void *self, int rc, int flags)
     }
     client->m_connectTimeout.stop();
     client->m_state = State::Connected;
-    client->m_retryMs = FirstRetryMs;
-    client->m_reported = false;
+    client->m_connectedAt.start();
     for (const Subscription &s : std::as_const(client->m_subscriptions))
         mosquitto_subscribe(mosq, nullptr, s.topic.constData(), s.qos);
     emit client->connected((flags & 1) != 0);
@@ -355,6 +354,10 @@ QString MqttClient::tlsFailure() const
     auto *ssl = static_cast<SSL *>(m_mosq ? mosquitto_ssl_get(m_mosq) : nullptr);
     if (ssl) {
         const long verify = SSL_get_verify_result(ssl);
+        // The library's own check of the name fails without saying why.
+        if (verify == X509_V_ERR_UNSPECIFIED)
+            return QStringLiteral("the certificate was issued for another name than %1 (hostname mismatch)")
+                .arg(m_options.target.host);
         if (verify != X509_V_OK)
             return QString::fromUtf8(X509_verify_cert_error_string(verify));
     }
@@ -387,6 +390,14 @@ QString MqttClient::failureText(int rc, int osError) const
 void MqttClient::lost(const QString &reason, bool retry)
 {
     const bool wasConnected = m_state == State::Connected;
+    // Only a connection that held counts as a mended outage: a broker that
+    // takes each one and then breaks it is one outage, told once, and is
+    // tried ever more slowly.
+    if (wasConnected && m_connectedAt.isValid() && m_connectedAt.elapsed() >= StableMs) {
+        m_reported = false;
+        m_retryMs = FirstRetryMs;
+    }
+    m_connectedAt.invalidate();
     tearDown();
     m_state = retry ? State::Waiting : State::Refused;
     if (wasConnected)

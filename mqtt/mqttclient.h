@@ -3,6 +3,7 @@
 #include "mqtt/mqtttarget.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -56,6 +57,10 @@ public:
     /// A packet from the broker larger than this ends the connection: it is
     /// no reading or command of ours, and a broker sending it is not trusted.
     static constexpr int MaxIncomingPacket = 256 * 1024;
+
+    /// A connection that stayed up this long ends an outage: the next
+    /// failure is told anew and tried again soon.
+    static constexpr int StableMs = 30000;
 
     enum class State { Closed, Connecting, Connected, Waiting, Refused };
 
@@ -123,6 +128,7 @@ private:
     QTimer m_retry;
     QTimer m_connectTimeout;
     int m_retryMs = FirstRetryMs;
+    QElapsedTimer m_connectedAt;
     int m_attempts = 0;
     bool m_reported = false;
     bool m_inLoop = false;
