@@ -3,6 +3,7 @@
 #include "app/benchview.h"
 #include "app/layout.h"
 #include "app/plotmenu.h"
+#include "app/publishcontrol.h"
 #include "app/savedialogs.h"
 #include "app/scancaption.h"
 #include "app/settingslocation.h"
@@ -225,6 +226,8 @@ void TForm1::createPlotActions()
     CorrectionAction = action("CorrectionAction", QStringLiteral("Correction table..."));
     NoCorrectionAction = action("NoCorrectionAction", QStringLiteral("No correction"));
     NoCorrectionAction->setEnabled(false);
+    m_publishControl = new PublishControl(*m_session, this);
+    PublishAction = m_publishControl->action();
 
     // The menu is found by a right-click only; the keys work anywhere in the
     // window and the menu shows them. None is a key the desktop already uses
@@ -256,7 +259,7 @@ void TForm1::createPlotActions()
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction, SavePlotAction,   CopyPlotAction,     SweepAction,
+    return {RecordAction, PublishAction,    SavePlotAction,     CopyPlotAction, SweepAction,
             BenchAction,  CorrectionAction, NoCorrectionAction, ReconnectAction};
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 class BenchView;
+class PublishControl;
 class CsvRecorder;
 class FrameThrottle;
 class QAction;
@@ -63,6 +64,7 @@ public:
     QAction *BenchAction = nullptr;
     /// "Correction table...": loads a loss table; "No correction" unloads it.
     QAction *CorrectionAction = nullptr;
+    QAction *PublishAction = nullptr;
     QAction *NoCorrectionAction = nullptr;
 
     // Handlers. Each one that an event runs is wrapped in the error guard where
@@ -214,6 +216,7 @@ private:
     QTimer *m_fieldCatchUp = nullptr;
     SweepView *m_sweepView = nullptr;
     BenchView *m_benchView = nullptr;
+    PublishControl *m_publishControl = nullptr;
     CsvRecorder *m_recorder = nullptr;
     QString m_caption;
     QString m_linkStatus;

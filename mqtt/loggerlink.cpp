@@ -9,7 +9,7 @@ MqttLoggerLink::MqttLoggerLink(MeterSession &session, const MqttLoggerOptions &o
     : QObject(parent), m_session(session)
 {
     const MqttTarget target = MqttTarget::parse(options.publishUrl);
-    MqttPublisher::Settings settings = MqttPublisher::settingsFor(target);
+    MqttPublisher::Settings settings = MqttPublisher::settingsFor(target, options.queueLimitBytes);
     if (!options.passwordFile.isEmpty())
         settings.connection.password = readPasswordFile(options.passwordFile);
     settings.connection.caFile = options.caFile;

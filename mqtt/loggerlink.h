@@ -17,6 +17,8 @@ struct MqttLoggerOptions {
     bool insecure = false;       ///< --insecure
     bool acceptCommands = false; ///< --accept-commands
     QString portName;            ///< the meter's port, for the status
+    /// The queue's bound (MqttPublisher::QueueLimitKey in the settings).
+    qint64 queueLimitBytes = 0;
 };
 
 /// The logger's one entry to the broker: publishes the session's readings

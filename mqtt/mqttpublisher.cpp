@@ -5,7 +5,6 @@
 #include "mqtt/readingjson.h"
 
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -19,13 +18,12 @@ QString MqttPublisher::queueFolderFor(const MqttTarget &target)
            QStringLiteral("/mqtt-queue/") + name;
 }
 
-MqttPublisher::Settings MqttPublisher::settingsFor(const MqttTarget &target)
+MqttPublisher::Settings MqttPublisher::settingsFor(const MqttTarget &target, qint64 queueLimitBytes)
 {
     Settings settings;
     settings.connection.target = target;
     settings.queueFolder = queueFolderFor(target);
-    const qint64 limit = QSettings().value(QLatin1String(QueueLimitKey), DefaultQueueLimitBytes).toLongLong();
-    settings.queueLimitBytes = limit > 0 ? limit : DefaultQueueLimitBytes;
+    settings.queueLimitBytes = queueLimitBytes > 0 ? queueLimitBytes : DefaultQueueLimitBytes;
     return settings;
 }
 

@@ -29,7 +29,7 @@ public:
     /// Messages handed to the broker and not yet acknowledged.
     static constexpr int Window = 20;
     static constexpr qint64 DefaultQueueLimitBytes = 100LL * 1024 * 1024;
-    /// The QSettings key of the queue's bound, in bytes.
+    /// The key of the queue's bound, in bytes, in the program's settings.
     static constexpr const char *QueueLimitKey = "Publish/QueueLimitBytes";
 
     struct Settings {
@@ -39,9 +39,9 @@ public:
         qint64 queueLimitBytes = DefaultQueueLimitBytes;
     };
 
-    /// The settings for a target, with the queue in the user's data folder
-    /// and its bound from the settings.
-    static Settings settingsFor(const MqttTarget &target);
+    /// The settings for a target, with the queue in the user's data folder;
+    /// a bound of 0 or less is the default one.
+    static Settings settingsFor(const MqttTarget &target, qint64 queueLimitBytes = DefaultQueueLimitBytes);
     /// The folder of a target's queue in the user's data folder.
     static QString queueFolderFor(const MqttTarget &target);
 
