@@ -41,6 +41,7 @@ PublishDialog::PublishDialog(const PublishChoice &initial, QWidget *parent) : QD
     m_broker = new QLineEdit(initial.broker, this);
     m_broker->setObjectName(QStringLiteral("BrokerEdit"));
     m_broker->setPlaceholderText(QStringLiteral("broker.lan:1883"));
+    m_broker->setMinimumWidth(m_broker->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 36);
     m_topic = new QLineEdit(initial.topic, this);
     m_topic->setObjectName(QStringLiteral("TopicEdit"));
     m_topic->setPlaceholderText(QStringLiteral("site/meter1"));
@@ -50,7 +51,9 @@ PublishDialog::PublishDialog(const PublishChoice &initial, QWidget *parent) : QD
     m_qos->setCurrentIndex(initial.qos == 0 ? 0 : 1);
     m_caFile = new QLineEdit(initial.caFile, this);
     m_caFile->setObjectName(QStringLiteral("CaFileEdit"));
-    m_caFile->setPlaceholderText(QStringLiteral("none: no TLS, or the system's with mqtts://"));
+    m_caFile->setPlaceholderText(QStringLiteral("none"));
+    m_caFile->setToolTip(QStringLiteral("With a CA file the connection uses TLS. A broker typed as mqtts:// "
+                                        "without one is checked against the system's authorities."));
     auto *browse = new QPushButton(QStringLiteral("..."), this);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString path =
