@@ -13,6 +13,7 @@
 #include "intake/csvrecorder.h"
 #include "mqtt/mqttpublisher.h"
 #include "mqtt/remotemeter.h"
+#include "processcpu.h"
 #include "session/metersession.h"
 #include "support/mosquittobroker.h"
 
@@ -35,16 +36,6 @@
 
 namespace
 {
-
-double brokerCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
 
 double childrenCpuSeconds()
 {
@@ -130,14 +121,15 @@ QStringList childArguments(const QString &mode, const QString &url, int perSecon
 FleetFigures fleet(MosquittoBroker &broker, const QString &folder, int meters, int seconds)
 {
     FleetFigures f;
-    QHash<QString, QSet<qint64>> received;
+    QHash<QString, QSet<QString>> received;
     std::vector<qint64> latencies;
     MqttClient subscriber;
     QObject::connect(&subscriber, &MqttClient::messageReceived,
                      [&](const QString &topic, const QByteArray &payload) {
                          const qint64 now = QDateTime::currentMSecsSinceEpoch();
                          for (const RemoteLine &line : remoteLines(payload, 0)) {
-                             received[topic].insert(line.line.wallMs);
+                             // Lines of one burst share their millisecond; with the text they are one.
+                             received[topic].insert(QString::number(line.line.wallMs) + line.line.text);
                              latencies.push_back(now - line.line.wallMs);
                          }
                      });
@@ -152,7 +144,7 @@ FleetFigures fleet(MosquittoBroker &broker, const QString &folder, int meters, i
     runFor(200);
 
     const double children0 = childrenCpuSeconds();
-    const double broker0 = brokerCpuSeconds(broker.pid());
+    const double broker0 = cpuSecondsOf(broker.pid());
     std::vector<std::unique_ptr<QProcess>> loggers;
     for (int i = 0; i < meters; ++i) {
         auto process = std::make_unique<QProcess>();
@@ -176,8 +168,8 @@ FleetFigures fleet(MosquittoBroker &broker, const QString &folder, int meters, i
     f.publishersCpu = childrenCpuSeconds() - children0;
     // The last messages on their way to the counter.
     runFor(1000);
-    f.brokerCpu = brokerCpuSeconds(broker.pid()) - broker0;
-    for (const QSet<qint64> &meter : std::as_const(received))
+    f.brokerCpu = cpuSecondsOf(broker.pid()) - broker0;
+    for (const QSet<QString> &meter : std::as_const(received))
         f.received += meter.size();
     std::sort(latencies.begin(), latencies.end());
     if (!latencies.empty()) {

@@ -11,6 +11,7 @@
 //   build/bench/bench_mqttlib [--messages N] [--seconds S] [--rounds R]
 
 #include "mqtt/mqttclient.h"
+#include "processcpu.h"
 #include "support/mosquittobroker.h"
 
 #include <MQTTAsync.h>
@@ -39,17 +40,6 @@ double processCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double otherCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime are fields 14 and 15, the 12th and 13th after the name.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 /// Runs the event loop until done() holds, looking every millisecond; unlike
@@ -237,7 +227,7 @@ Figures run(Publisher &publisher, qint64 brokerPid, int count, int perSecond)
         maxThreads = std::max(maxThreads, threadCount());
     });
     const double cpu0 = processCpuSeconds();
-    const double broker0 = otherCpuSeconds(brokerPid);
+    const double broker0 = cpuSecondsOf(brokerPid);
     clock.start();
     pacer.start();
     pump();
@@ -245,7 +235,7 @@ Figures run(Publisher &publisher, qint64 brokerPid, int count, int perSecond)
         std::fprintf(stderr, "not all acknowledged\n");
     f.wallMs = double(clock.nsecsElapsed()) / 1e6;
     f.cpuMs = (processCpuSeconds() - cpu0) * 1000;
-    f.brokerCpuMs = (otherCpuSeconds(brokerPid) - broker0) * 1000;
+    f.brokerCpuMs = (cpuSecondsOf(brokerPid) - broker0) * 1000;
     f.threads = maxThreads;
     std::sort(latency.begin(), latency.end());
     if (!latency.empty()) {
