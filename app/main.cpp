@@ -234,6 +234,7 @@ void TForm1::createPlotActions()
     // here; Ctrl+B would be bold only where text has a format.
     const std::pair<QAction *, QKeySequence> keys[] = {
         {RecordAction, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {PublishAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {SavePlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
         {CopyPlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
         {SweepAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
