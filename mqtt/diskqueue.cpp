@@ -47,6 +47,20 @@ void DiskQueue::open()
     if (!QDir().mkpath(m_folder))
         throw AppError(QStringLiteral("The queue for the broker cannot be made in %1")
                            .arg(QDir::toNativeSeparators(m_folder)));
+    // Two programs appending to one queue would interleave their records.
+    m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/lock"));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock()) {
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        m_lock->getLockInfo(&pid, &host, &app);
+        m_lock.reset();
+        throw AppError(
+            QStringLiteral("The queue for the broker in %1 is in use by another program (process %2)")
+                .arg(QDir::toNativeSeparators(m_folder))
+                .arg(pid));
+    }
     const QStringList names =
         QDir(m_folder).entryList({QLatin1String("*") + SegmentSuffix}, QDir::Files, QDir::Name);
     m_segments.clear();

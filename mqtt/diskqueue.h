@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QLockFile>
 #include <QString>
 #include <deque>
 #include <memory>
@@ -25,7 +26,8 @@ public:
     ~DiskQueue();
 
     /// Opens or creates the folder and takes up what a previous run left.
-    /// Throws AppError when it cannot be written.
+    /// Throws AppError when it cannot be written, or when another program
+    /// has it open.
     void open();
     const QString &folder() const { return m_folder; }
 
@@ -77,6 +79,7 @@ private:
     qint64 m_bytes = 0;
     qint64 m_dropped = 0;
     bool m_headDirty = false;
+    std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<QFile> m_tail;
     std::unique_ptr<QFile> m_reader;
     qint64 m_readerId = -1;

@@ -455,7 +455,9 @@ void TestMqttPublisher::hostileBroker()
     // Tried again, each outage told once.
     QTRY_VERIFY_WITH_TIMEOUT(publisher.client().attempts() >= 2, 60000);
     QCOMPARE(errors.count(), 1);
-    QVERIFY(!publisher.client().isConnected());
+    // The oversized one answers each connection before it floods it.
+    if (kind != "oversized")
+        QVERIFY(!publisher.client().isConnected());
     QVERIFY(ticks > 0);
     const int ticksBefore = ticks;
     QTRY_VERIFY_WITH_TIMEOUT(ticks > ticksBefore + 5, 30000);

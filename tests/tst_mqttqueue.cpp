@@ -23,6 +23,7 @@ private slots:
     void unacknowledgedSentAgain();
     void fullQueueDropsOldest();
     void cutRecordDropped();
+    void oneProgramAQueue();
 };
 
 void TestMqttQueue::target_data()
@@ -168,27 +169,30 @@ void TestMqttQueue::fullQueueDropsOldest()
 {
     QTemporaryDir dir;
     const qint64 limit = 64 * 1024;
-    DiskQueue queue(dir.filePath(QStringLiteral("q")), limit);
-    queue.open();
-    const QByteArray filler(96, 'x');
-    const int total = 5000;
-    for (int i = 0; i < total; ++i)
-        queue.push(QByteArray::number(i).rightJustified(6, '0') + filler);
-    QVERIFY(queue.bytes() <= limit);
-    QVERIFY(queue.dropped() > 0);
-    QCOMPARE(queue.count() + queue.dropped(), total);
-    // What is left is the newest, in order, without a gap.
-    const qint64 first = total - queue.count();
-    for (qint64 i = first; i < total; ++i) {
-        const std::optional<QByteArray> record = queue.next();
-        QVERIFY(record);
-        QCOMPARE(record->left(6).toLongLong(), i);
-        queue.acknowledge();
+    const QString folder = dir.filePath(QStringLiteral("q"));
+    qint64 dropped = 0;
+    {
+        DiskQueue queue(folder, limit);
+        queue.open();
+        const QByteArray filler(96, 'x');
+        const int total = 5000;
+        for (int i = 0; i < total; ++i)
+            queue.push(QByteArray::number(i).rightJustified(6, '0') + filler);
+        QVERIFY(queue.bytes() <= limit);
+        QVERIFY(queue.dropped() > 0);
+        QCOMPARE(queue.count() + queue.dropped(), total);
+        // What is left is the newest, in order, without a gap.
+        const qint64 first = total - queue.count();
+        for (qint64 i = first; i < total; ++i) {
+            const std::optional<QByteArray> record = queue.next();
+            QVERIFY(record);
+            QCOMPARE(record->left(6).toLongLong(), i);
+            queue.acknowledge();
+        }
+        dropped = queue.dropped();
     }
     // The count of drops survives a restart.
-    const qint64 dropped = queue.dropped();
-    queue.saveHead();
-    DiskQueue again(dir.filePath(QStringLiteral("q")), limit);
+    DiskQueue again(folder, limit);
     again.open();
     QCOMPARE(again.dropped(), dropped);
 }
@@ -216,6 +220,25 @@ void TestMqttQueue::cutRecordDropped()
     QCOMPARE(queue.next(), std::optional<QByteArray>("one"));
     QCOMPARE(queue.next(), std::optional<QByteArray>("two"));
     QCOMPARE(queue.next(), std::optional<QByteArray>("three"));
+}
+
+void TestMqttQueue::oneProgramAQueue()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("q"));
+    auto first = std::make_unique<DiskQueue>(folder, 64 * 1024);
+    first->open();
+    DiskQueue second(folder, 64 * 1024);
+    try {
+        second.open();
+        QFAIL("opened twice");
+    } catch (const AppError &e) {
+        QVERIFY2(e.message().contains(QLatin1String("in use")), qPrintable(e.message()));
+    }
+    first.reset();
+    second.open();
+    second.push("after");
+    QCOMPARE(second.next(), std::optional<QByteArray>("after"));
 }
 
 QTEST_GUILESS_MAIN(TestMqttQueue)
