@@ -2,6 +2,7 @@
 
 #include "app/layout.h"
 #include "app/plotmenu.h"
+#include "app/publishcontrol.h"
 #include "app/savedialogs.h"
 #include "app/settingslocation.h"
 #include "app/weblinks.h"
@@ -244,12 +245,15 @@ void TForm1::createPlotActions()
     NoCorrectionAction->setEnabled(false);
     HistoryAction = action("HistoryAction", QStringLiteral("History..."));
     OpenRecordingAction = action("OpenRecordingAction", QStringLiteral("Open recording..."));
+    m_publishControl = new PublishControl(*m_session, this);
+    PublishAction = m_publishControl->action();
 
     // The menu is found by a right-click only; the keys work anywhere in the
     // window and the menu shows them. None is a key the desktop already uses
     // here; Ctrl+B would be bold only where text has a format.
     const std::pair<QAction *, QKeySequence> keys[] = {
         {RecordAction, QKeySequence(Qt::CTRL | Qt::Key_R)},
+        {PublishAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {SavePlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
         {CopyPlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
         {SweepAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
@@ -279,8 +283,9 @@ void TForm1::createPlotActions()
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction,     SavePlotAction,     CopyPlotAction,  SweepAction,   BenchAction,
-            CorrectionAction, NoCorrectionAction, ReconnectAction, HistoryAction, OpenRecordingAction};
+    return {RecordAction,    PublishAction, SavePlotAction,     CopyPlotAction,
+            SweepAction,     BenchAction,   CorrectionAction,   NoCorrectionAction,
+            ReconnectAction, HistoryAction, OpenRecordingAction};
 }
 
 // ---- Opening and closing -------------------------------------------------

@@ -16,6 +16,7 @@
 #include <optional>
 
 class BenchView;
+class PublishControl;
 class CsvRecorder;
 class FrameThrottle;
 class HistoryStore;
@@ -67,6 +68,7 @@ public:
     QAction *BenchAction = nullptr;
     /// "Correction table...": loads a loss table; "No correction" unloads it.
     QAction *CorrectionAction = nullptr;
+    QAction *PublishAction = nullptr;
     QAction *NoCorrectionAction = nullptr;
     /// "History...": the whole session in a window; "Open recording...": a
     /// recording in a history window of its own.
@@ -226,6 +228,7 @@ private:
     BenchView *m_benchView = nullptr;
     std::unique_ptr<HistoryStore> m_history;
     HistoryView *m_historyView = nullptr;
+    PublishControl *m_publishControl = nullptr;
     QString m_caption;
     QString m_linkStatus;
     bool m_shownOnce = false;

@@ -43,20 +43,30 @@ QString CsvRecorder::sixColumnHeader()
     return QStringLiteral("time,frequency_mhz,level_dbm,power_mw,amplitude_uvpp,line");
 }
 
+CsvRecorder::Numbers CsvRecorder::numbers(const Reading &reading)
+{
+    Numbers n;
+    if (reading.frequencyMhz)
+        n.frequencyMhz = QString::number(*reading.frequencyMhz);
+    n.levelDbm = decimalNumber(reading.levelDbm, LevelDecimals);
+    n.powerMw = significantNumber(reading.powerMilliwatt, SignificantDigits);
+    n.amplitudeUvpp = significantNumber(reading.amplitude, SignificantDigits);
+    if (reading.correctionDb)
+        n.correctionDb = decimalNumber(*reading.correctionDb, LevelDecimals);
+    return n;
+}
+
 QString CsvRecorder::row(const Reading &reading, LocalTimeText &time)
 {
     const QLatin1Char comma(',');
+    const Numbers n = numbers(reading);
     QString text = time.text(reading.line.wallMs);
-    text += comma;
-    if (reading.frequencyMhz)
-        text += QString::number(*reading.frequencyMhz);
-    text += comma + decimalNumber(reading.levelDbm, LevelDecimals);
-    text += comma + significantNumber(reading.powerMilliwatt, SignificantDigits);
-    text += comma + significantNumber(reading.amplitude, SignificantDigits);
+    text += comma + n.frequencyMhz;
+    text += comma + n.levelDbm;
+    text += comma + n.powerMw;
+    text += comma + n.amplitudeUvpp;
     text += comma + csvField(reading.line.text);
-    text += comma;
-    if (reading.correctionDb)
-        text += decimalNumber(*reading.correctionDb, LevelDecimals);
+    text += comma + n.correctionDb;
     text += LineBreak;
     return text;
 }

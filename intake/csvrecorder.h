@@ -30,6 +30,16 @@ public:
     static QString header();
     /// The header of recordings made before correction_db; never appended to.
     static QString sixColumnHeader();
+    /// A reading's numbers as its row has them, for every output that must
+    /// show the same; an empty text where the row's field is empty.
+    struct Numbers {
+        QString frequencyMhz;
+        QString levelDbm;
+        QString powerMw;
+        QString amplitudeUvpp;
+        QString correctionDb;
+    };
+    static Numbers numbers(const Reading &reading);
     /// One row for a reading, with its line break.
     static QString row(const Reading &reading, LocalTimeText &time);
 

@@ -14,6 +14,10 @@ CORVANERF_PACKAGES=(
     libbenchmark-dev stress-ng
     # The network port tests serve a pty through ser2net.
     ser2net
+    # Readings to and from an MQTT broker: libmosquitto, TLS through OpenSSL,
+    # the password in the desktop's keyring; the tests' own broker and
+    # certificates, and the other library in the client bench.
+    libmosquitto-dev libssl-dev qtkeychain-qt6-dev mosquitto mosquitto-clients openssl libpaho-mqtt-dev
     dpkg-dev file desktop-file-utils appstream groff-base
     clang libclang-rt-dev
 )

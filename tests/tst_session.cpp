@@ -425,9 +425,9 @@ private slots:
         QTRY_VERIFY((menu = visibleTopLevel<QMenu>()));
         QCOMPARE(menu->actions(), f.plotActions());
         QCOMPARE(f.plotActions(),
-                 QList<QAction *>({f.RecordAction, f.SavePlotAction, f.CopyPlotAction, f.SweepAction,
-                                   f.BenchAction, f.CorrectionAction, f.NoCorrectionAction, f.ReconnectAction,
-                                   f.HistoryAction, f.OpenRecordingAction}));
+                 QList<QAction *>({f.RecordAction, f.PublishAction, f.SavePlotAction, f.CopyPlotAction,
+                                   f.SweepAction, f.BenchAction, f.CorrectionAction, f.NoCorrectionAction,
+                                   f.ReconnectAction, f.HistoryAction, f.OpenRecordingAction}));
         menu->close();
     }
 

@@ -1,0 +1,39 @@
+#include "mqtt/loggerlink.h"
+
+#include "mqtt/commandreceiver.h"
+#include "mqtt/mqttpublisher.h"
+#include "mqtt/passwordfile.h"
+#include "session/metersession.h"
+
+MqttLoggerLink::MqttLoggerLink(MeterSession &session, const MqttLoggerOptions &options, QObject *parent)
+    : QObject(parent), m_session(session)
+{
+    const MqttTarget target = MqttTarget::parse(options.publishUrl);
+    MqttPublisher::Settings settings = MqttPublisher::settingsFor(target, options.queueLimitBytes);
+    if (!options.passwordFile.isEmpty())
+        settings.connection.password = readPasswordFile(options.passwordFile);
+    settings.connection.caFile = options.caFile;
+    settings.connection.insecure = options.insecure && target.tls;
+    if (settings.connection.insecure)
+        m_notices << QStringLiteral(
+                         "Insecure: the certificate of the broker %1 is not checked; anyone between "
+                         "here and there can read and change what is sent")
+                         .arg(target.broker());
+    m_publisher = std::make_unique<MqttPublisher>(settings);
+    m_publisher->setPortName(options.portName);
+    connect(m_publisher.get(), &MqttPublisher::errorOccurred, this, &MqttLoggerLink::errorOccurred);
+    if (options.acceptCommands) {
+        m_commands = std::make_unique<MqttCommandReceiver>(m_publisher->client(), target);
+        connect(m_commands.get(), &MqttCommandReceiver::commandAccepted, this,
+                [this](const QByteArray &command, int mhz) { m_session.send(command, mhz); });
+        connect(m_commands.get(), &MqttCommandReceiver::commandRefused, m_publisher.get(),
+                &MqttPublisher::setRefusedCommands);
+    }
+    m_publisher->start();
+    m_session.addSink(m_publisher.get());
+}
+
+MqttLoggerLink::~MqttLoggerLink()
+{
+    m_session.removeSink(m_publisher.get());
+}
