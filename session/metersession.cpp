@@ -15,8 +15,7 @@ MeterSession::MeterSession(QObject *parent, Clock clock)
 
 MeterSession::~MeterSession() = default;
 
-template <typename Call>
-void MeterSession::toSinks(Call call)
+template <typename Call> void MeterSession::toSinks(Call call)
 {
     ++m_walking;
     // By index: a sink may add sinks, which may move the vector.
@@ -39,6 +38,7 @@ void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
     m_commands.push_back({now, *mhz});
     if (qsizetype(m_commands.size()) > CommandLogSize)
         m_commands.pop_front();
+    toSinks([&](ReadingSink *sink) { sink->frequencyChanged(*mhz, now); });
 }
 
 std::optional<int> MeterSession::commandedFrequency() const
