@@ -90,6 +90,8 @@ inline constexpr const char *Header =
 QByteArray csv(const PlanResults &results, const ResultsSettings &settings);
 /// The table as aligned plain text, for a forum post.
 QString plainText(const PlanResults &results, const ResultsSettings &settings);
+/// "R1 5658 MHz: PASS, -20.12 dBm (10 readings)", as a step ends.
+QString stepLine(const StepResult &step);
 /// The settings as the comment lines say them, without the "#".
 QStringList settingsLines(const ResultsSettings &settings);
 } // namespace ResultsFile
