@@ -186,7 +186,8 @@ QString ResultsFile::plainText(const PlanResults &results, const ResultsSettings
 
 QString ResultsFile::stepLine(const StepResult &step)
 {
-    QString line = QStringLiteral("%1 %2 MHz: %3").arg(step.name).arg(step.frequencyMhz).arg(stateText(step.state));
+    QString line =
+        QStringLiteral("%1 %2 MHz: %3").arg(step.name).arg(step.frequencyMhz).arg(stateText(step.state));
     if (step.meanDbm)
         line += QStringLiteral(", %1 dBm (%2 readings)").arg(decimalNumber(*step.meanDbm, 2)).arg(step.count);
     return line;

@@ -12,7 +12,8 @@ Q_DECLARE_METATYPE(PlanStep)
 namespace
 {
 
-const QByteArray Header = "name,frequency_mhz,settle_ms,dwell_ms,lower_dbm,upper_dbm,kind,prompt,source_commands\n";
+const QByteArray Header =
+    "name,frequency_mhz,settle_ms,dwell_ms,lower_dbm,upper_dbm,kind,prompt,source_commands\n";
 
 PlanStep step(const QString &name, int mhz)
 {
@@ -94,7 +95,8 @@ private slots:
         QTest::addColumn<QString>("error");
 
         const QString at = QStringLiteral("Cannot load plan /tmp/bad.csv: ");
-        QTest::newRow("empty") << QByteArray() << at + "it has no header (" + QString::fromLatin1(Header).trimmed() + ")";
+        QTest::newRow("empty") << QByteArray()
+                               << at + "it has no header (" + QString::fromLatin1(Header).trimmed() + ")";
         QTest::newRow("header only") << Header << at + "it holds no steps";
         QTest::newRow("wrong header, after a comment")
             << QByteArray("# mine\nname,mhz\nR1,5658\n")
@@ -102,28 +104,32 @@ private slots:
         QTest::newRow("no name") << Header + "R1,5658\n,5695\n" << at + "line 3: the step has no name";
         QTest::newRow("no frequency") << Header + "R1\n" << at + "line 2: the step has no frequency";
         QTest::newRow("frequency 0")
-            << Header + "R1,0\n" << at + "line 2: the frequency \"0\" is not a whole number from 1 to 8000";
+            << Header + "R1,0\n"
+            << at + "line 2: the frequency \"0\" is not a whole number from 1 to 8000";
         QTest::newRow("frequency 8001, after blank and comment lines")
             << Header + "\n# x\nR1,8001\n"
             << at + "line 4: the frequency \"8001\" is not a whole number from 1 to 8000";
         QTest::newRow("fractional frequency")
-            << Header + "R1,5658.5\n" << at + "line 2: the frequency \"5658.5\" is not a whole number from 1 to 8000";
+            << Header + "R1,5658.5\n"
+            << at + "line 2: the frequency \"5658.5\" is not a whole number from 1 to 8000";
         QTest::newRow("negative settle")
-            << Header + "R1,5658,-1\n" << at + "line 2: the settle time \"-1\" is not a whole number from 0 to 3600000";
+            << Header + "R1,5658,-1\n"
+            << at + "line 2: the settle time \"-1\" is not a whole number from 0 to 3600000";
         QTest::newRow("dwell 0")
-            << Header + "R1,5658,,0\n" << at + "line 2: the dwell time \"0\" is not a whole number from 1 to 3600000";
-        QTest::newRow("lower limit a word")
-            << Header + "R1,5658,,,low\n" << at + "line 2: the lower limit \"low\" is not a level in dBm";
-        QTest::newRow("upper limit inf")
-            << Header + "R1,5658,,,,inf\n" << at + "line 2: the upper limit \"inf\" is not a level in dBm";
-        QTest::newRow("limits crossed")
-            << Header + "R1,5658,,,10,0\n" << at + "line 2: the lower limit is above the upper limit";
-        QTest::newRow("unknown kind")
-            << Header + "R1,5658,,,,,later\n" << at + "line 2: the kind \"later\" is neither \"auto\" nor \"manual\"";
-        QTest::newRow("too many columns")
-            << Header + "R1,5658,,,,,,,,x\n" << at + "line 2: expected at most 9 columns, found 10";
-        QTest::newRow("open quote")
-            << Header + "R1,5658,,,,,manual,\"unfinished\n" << at + "line 2: a quote is not closed";
+            << Header + "R1,5658,,0\n"
+            << at + "line 2: the dwell time \"0\" is not a whole number from 1 to 3600000";
+        QTest::newRow("lower limit a word") << Header + "R1,5658,,,low\n"
+                                            << at + "line 2: the lower limit \"low\" is not a level in dBm";
+        QTest::newRow("upper limit inf") << Header + "R1,5658,,,,inf\n"
+                                         << at + "line 2: the upper limit \"inf\" is not a level in dBm";
+        QTest::newRow("limits crossed") << Header + "R1,5658,,,10,0\n"
+                                        << at + "line 2: the lower limit is above the upper limit";
+        QTest::newRow("unknown kind") << Header + "R1,5658,,,,,later\n"
+                                      << at + "line 2: the kind \"later\" is neither \"auto\" nor \"manual\"";
+        QTest::newRow("too many columns") << Header + "R1,5658,,,,,,,,x\n"
+                                          << at + "line 2: expected at most 9 columns, found 10";
+        QTest::newRow("open quote") << Header + "R1,5658,,,,,manual,\"unfinished\n"
+                                    << at + "line 2: a quote is not closed";
     }
     void refusesBadFiles()
     {
@@ -142,13 +148,15 @@ private slots:
         QCOMPARE(plan.steps[1].settleMs, 100);
         QVERIFY(file.put(Header + "R1,5658\nR2,x\n"));
         QVERIFY(errorOf([&] { PlanFile::load(file.path()); }).contains(QLatin1String("line 3")));
-        QVERIFY(errorOf([&] { PlanFile::load(file.path() + QStringLiteral(".missing")); })
-                    .startsWith(QStringLiteral("Cannot load plan ")));
+        QVERIFY(errorOf([&] {
+                    PlanFile::load(file.path() + QStringLiteral(".missing"));
+                }).startsWith(QStringLiteral("Cannot load plan ")));
     }
 
     void writesWhatItReads()
     {
-        Plan plan = BuiltinPlans::powerLevels(5800, {QStringLiteral("25 mW"), QStringLiteral("200 mW, high")});
+        Plan plan =
+            BuiltinPlans::powerLevels(5800, {QStringLiteral("25 mW"), QStringLiteral("200 mW, high")});
         plan.steps[0].lowerDbm = 13.5;
         plan.steps[0].sourceCommands = QStringList{QStringLiteral(":FREQ {hz}"), QStringLiteral(":OUTP ON")};
         plan.steps << step("A1", 5865);
@@ -217,15 +225,16 @@ private slots:
         settings.port = QStringLiteral("/dev/ttyUSB0");
         settings.started = QDateTime(QDate(2027, 1, 2), QTime(14, 0), Qt::UTC);
         const QByteArray csv = ResultsFile::csv(results, settings);
-        QCOMPARE(csv, QByteArray("# attenuator: 30 dB\n"
-                                 "# table: none\n"
-                                 "# port: /dev/ttyUSB0\n"
-                                 "# source: none\n"
-                                 "# start: 2027-01-02T14:00:00.000Z\n"
-                                 "pass,name,frequency_mhz,count,mean_dbm,min_dbm,max_dbm,sigma_db,power_mw,state,"
-                                 "reference_dbm,difference_db\n"
-                                 "1,R1,5658,10,10.5,10.25,10.75,0.125,11.22,LOW,,\n"
-                                 "1,\"R2, odd\",5695,0,,,,,,NO READING,,\n"));
+        QCOMPARE(csv,
+                 QByteArray("# attenuator: 30 dB\n"
+                            "# table: none\n"
+                            "# port: /dev/ttyUSB0\n"
+                            "# source: none\n"
+                            "# start: 2027-01-02T14:00:00.000Z\n"
+                            "pass,name,frequency_mhz,count,mean_dbm,min_dbm,max_dbm,sigma_db,power_mw,state,"
+                            "reference_dbm,difference_db\n"
+                            "1,R1,5658,10,10.5,10.25,10.75,0.125,11.22,LOW,,\n"
+                            "1,\"R2, odd\",5695,0,,,,,,NO READING,,\n"));
         QVERIFY(ResultsFile::plainText(results, settings).contains(QLatin1String("NO READING")));
     }
 
@@ -256,8 +265,8 @@ private slots:
         QTest::newRow("band-pass") << QList<double>{2340, 2350, 2360, 2400, 2440, 2450}
                                    << QList<double>{-10, -4, -1, 0, -2, -7} << 2400.0 << (2350 + 10.0 / 3)
                                    << 2442.0;
-        QTest::newRow("exact -3 dB steps") << QList<double>{100, 200, 300} << QList<double>{-3, 0, -3} << 200.0
-                                           << 100.0 << 300.0;
+        QTest::newRow("exact -3 dB steps")
+            << QList<double>{100, 200, 300} << QList<double>{-3, 0, -3} << 200.0 << 100.0 << 300.0;
         QTest::newRow("never 3 dB down above") << QList<double>{100, 200, 300} << QList<double>{-9, 0, -1}
                                                << 200.0 << (100 + 100.0 * 6 / 9) << -1.0;
     }
@@ -302,7 +311,9 @@ private slots:
             QCOMPARE(table.points()[i].mhz, points[i].mhz);
             QVERIFY(std::abs(table.points()[i].lossDb + points[i].db) < 1e-9);
         }
-        QCOMPARE(errorOf([&] { LossTable::csv({{100, 1}, {100, 2}}); }),
+        QCOMPARE(errorOf([&] {
+                     LossTable::csv({{100, 1}, {100, 2}});
+                 }),
                  QStringLiteral("Cannot save a loss table: 100 MHz is measured more than once"));
     }
 };
