@@ -85,14 +85,14 @@ QString stateText(StepResult::State state)
 void PlanResults::setReference(int passIndex)
 {
     if (passIndex >= 0 && passIndex < passes.size())
-        m_reference = passIndex;
+        m_reference = passes[passIndex];
 }
 
 std::optional<double> PlanResults::referenceDbm(int stepIndex) const
 {
     if (!m_reference)
         return std::nullopt;
-    for (const StepResult &step : passes[*m_reference].steps) {
+    for (const StepResult &step : m_reference->steps) {
         if (step.stepIndex == stepIndex && step.state != StepResult::State::Pending)
             return step.meanDbm;
     }
@@ -167,7 +167,7 @@ QString ResultsFile::plainText(const PlanResults &results, const ResultsSettings
 {
     QList<QStringList> table = rows(results);
     table.prepend(QString::fromLatin1(Header).split(QLatin1Char(',')));
-    const bool withReference = results.referencePass().has_value();
+    const bool withReference = results.reference().has_value();
     const qsizetype columns = withReference ? table.first().size() : table.first().size() - 2;
     QList<qsizetype> widths(columns, 0);
     for (const QStringList &row : table) {

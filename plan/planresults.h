@@ -55,11 +55,12 @@ class PlanResults
 public:
     QList<PassResult> passes;
 
-    /// Keeps a pass, taken through a straight connection, as the reference:
-    /// the same steps of other passes are compared with it.
+    /// Keeps a copy of a pass, taken through a straight connection, as the
+    /// reference: the same steps of every pass, of this run or a later one,
+    /// are compared with it.
     void setReference(int passIndex);
     void clearReference() { m_reference.reset(); }
-    const std::optional<int> &referencePass() const { return m_reference; }
+    const std::optional<PassResult> &reference() const { return m_reference; }
     std::optional<double> referenceDbm(int stepIndex) const;
     /// The step's mean less the reference's, in dB.
     std::optional<double> differenceDb(int passIndex, int stepIndex) const;
@@ -69,7 +70,7 @@ public:
     bool allPassed() const;
 
 private:
-    std::optional<int> m_reference;
+    std::optional<PassResult> m_reference;
 };
 
 /// The settings a results file names in its comment lines.

@@ -60,8 +60,7 @@ void PlanRunner::start(const Plan &plan, const Options &options)
         stop();
     m_plan = plan;
     m_options = options;
-    m_results = PlanResults{};
-    m_results.passes << PassResult{1, {}};
+    m_results.passes = {PassResult{1, {}}};
     m_collectors.clear();
     m_error.clear();
     m_pass = 0;

@@ -54,7 +54,8 @@ public:
     void setSource(TComPort *source);
     TComPort *source() const { return m_source; }
 
-    /// Starts the plan from its first step; the results of a run before are dropped.
+    /// Starts the plan from its first step; the results of a run before are
+    /// dropped, its reference is kept.
     void start(const Plan &plan, const Options &options);
     void start(const Plan &plan) { start(plan, Options{}); }
     /// Ends a manual step's wait: its settle and dwell start now.
