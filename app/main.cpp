@@ -2,6 +2,7 @@
 
 #include "app/benchview.h"
 #include "app/layout.h"
+#include "app/planview.h"
 #include "app/plotmenu.h"
 #include "app/savedialogs.h"
 #include "app/scancaption.h"
@@ -198,6 +199,7 @@ void TForm1::connectHandlers()
     on(SavePlotAction, &QAction::triggered, &TForm1::SavePlotActionExecute);
     on(CopyPlotAction, &QAction::triggered, &TForm1::CopyPlotActionExecute);
     on(BenchAction, &QAction::triggered, &TForm1::BenchActionExecute);
+    on(PlanAction, &QAction::triggered, &TForm1::PlanActionExecute);
     on(CorrectionAction, &QAction::triggered, &TForm1::CorrectionActionExecute);
     on(NoCorrectionAction, &QAction::triggered, &TForm1::NoCorrectionActionExecute);
     connect(m_session, &MeterSession::readingTaken, this, &TForm1::readingTaken);
@@ -222,6 +224,7 @@ void TForm1::createPlotActions()
     CopyPlotAction = action("CopyPlotAction", QStringLiteral("Copy plot"));
     SweepAction = action("SweepAction", QStringLiteral("Sweep view..."));
     BenchAction = action("BenchAction", QStringLiteral("Bench..."));
+    PlanAction = action("PlanAction", QStringLiteral("Measurement plan..."));
     CorrectionAction = action("CorrectionAction", QStringLiteral("Correction table..."));
     NoCorrectionAction = action("NoCorrectionAction", QStringLiteral("No correction"));
     NoCorrectionAction->setEnabled(false);
@@ -235,6 +238,7 @@ void TForm1::createPlotActions()
         {CopyPlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
         {SweepAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
         {BenchAction, QKeySequence(Qt::CTRL | Qt::Key_B)},
+        {PlanAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
         {CorrectionAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
         {NoCorrectionAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
         {ReconnectAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
@@ -256,8 +260,8 @@ void TForm1::createPlotActions()
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction, SavePlotAction,   CopyPlotAction,     SweepAction,
-            BenchAction,  CorrectionAction, NoCorrectionAction, ReconnectAction};
+    return {RecordAction, SavePlotAction,   CopyPlotAction,     SweepAction,    BenchAction,
+            PlanAction,   CorrectionAction, NoCorrectionAction, ReconnectAction};
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -838,6 +842,16 @@ void TForm1::BenchActionExecute()
     m_benchView->show();
     m_benchView->raise();
     m_benchView->activateWindow();
+}
+
+void TForm1::PlanActionExecute()
+{
+    if (!m_planView)
+        m_planView = new PlanView(m_session, this);
+    m_planView->setScannerRange({UpDown6->position(), UpDown7->position(), UpDown8->position()});
+    m_planView->show();
+    m_planView->raise();
+    m_planView->activateWindow();
 }
 
 void TForm1::CorrectionActionExecute()

@@ -21,6 +21,7 @@ class QAction;
 class QTimer;
 class ReceiveLog;
 class SweepView;
+class PlanView;
 class ReplugWatch;
 class TComPort;
 
@@ -61,6 +62,8 @@ public:
     QAction *ReconnectAction = nullptr;
     /// "Bench...": the bench window.
     QAction *BenchAction = nullptr;
+    /// "Measurement plan...": the plan window.
+    QAction *PlanAction = nullptr;
     /// "Correction table...": loads a loss table; "No correction" unloads it.
     QAction *CorrectionAction = nullptr;
     QAction *NoCorrectionAction = nullptr;
@@ -115,6 +118,7 @@ public:
     void SavePlotActionExecute();
     void CopyPlotActionExecute();
     void BenchActionExecute();
+    void PlanActionExecute();
     void CorrectionActionExecute();
     void NoCorrectionActionExecute();
 
@@ -153,6 +157,7 @@ public:
     SweepView *sweepView() const { return m_sweepView; }
     /// The bench window, once it has been opened.
     BenchView *benchView() const { return m_benchView; }
+    PlanView *planView() const { return m_planView; }
     /// Time, level and frequency of each sample the series hold.
     const SampleNotes &sampleNotes() const { return m_session->notes(); }
     /// Waits for a vanished port to come back while ReconnectAction is on.
@@ -214,6 +219,7 @@ private:
     QTimer *m_fieldCatchUp = nullptr;
     SweepView *m_sweepView = nullptr;
     BenchView *m_benchView = nullptr;
+    PlanView *m_planView = nullptr;
     CsvRecorder *m_recorder = nullptr;
     QString m_caption;
     QString m_linkStatus;

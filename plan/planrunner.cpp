@@ -37,7 +37,8 @@ PlanRunner::PlanRunner(MeterSession *session, QObject *parent, Clock clock)
 
 PlanRunner::~PlanRunner()
 {
-    m_session->removeSink(this);
+    if (m_session)
+        m_session->removeSink(this);
 }
 
 void PlanRunner::setSource(TComPort *source)
@@ -154,6 +155,7 @@ void PlanRunner::frequencyChanged(int mhz, qint64 sentMs)
 void PlanRunner::take(const Reading &reading)
 {
     const qint64 stamp = reading.line.monotonicMs;
+    m_attenuatorDb = reading.attenuatorDb;
     bool anyLate = false;
     for (Collector &collector : m_collectors) {
         if (stamp > collector.toMs) {
@@ -195,7 +197,8 @@ void PlanRunner::advance()
 void PlanRunner::stepDone()
 {
     m_dwelling = false;
-    if (++m_step < m_plan.steps.size()) {
+    if (m_step + 1 < m_plan.steps.size()) {
+        ++m_step;
         enterStep();
         return;
     }

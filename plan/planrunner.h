@@ -5,6 +5,7 @@
 #include "session/readingsink.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <deque>
 #include <functional>
@@ -77,6 +78,8 @@ public:
     int currentStep() const { return m_step; }
     /// The prompt of the manual step that waits for Next.
     QString prompt() const;
+    /// The attenuator of the newest reading the run took.
+    const std::optional<int> &attenuatorDb() const { return m_attenuatorDb; }
     /// The reason of a failed run.
     const QString &error() const { return m_error; }
     /// The text a second-device command becomes at a step (from 0).
@@ -124,7 +127,8 @@ private:
     void schedule();
     StepResult &resultOf(int pass, int step);
 
-    MeterSession *m_session;
+    /// The window may take the session down before its views.
+    QPointer<MeterSession> m_session;
     Clock m_clock;
     QTimer *m_timer;
     TComPort *m_source = nullptr;
@@ -145,4 +149,5 @@ private:
     qint64 m_commandMs = 0;
     qint64 m_dwellEndMs = 0;
     std::deque<Collector> m_collectors;
+    std::optional<int> m_attenuatorDb;
 };
