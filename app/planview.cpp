@@ -12,6 +12,7 @@
 #include "plan/response.h"
 #include "session/metersession.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
@@ -45,10 +46,11 @@ namespace
 const QString GeometryKey = QStringLiteral("Plan/geometry");
 const QString ScannerChoice = QStringLiteral("Scanner range");
 const QString PowerChoice = QStringLiteral("Power levels at one channel");
-constexpr QSize FirstSize(900, 640);
+constexpr QSize FirstSize(960, 760);
 const QColor CurrentColour(255, 236, 150);
 const QColor HighestColour(190, 225, 255);
 const QColor LowestColour(255, 205, 205);
+constexpr qsizetype MaxNamedSteps = 24;
 
 template <class T> T *named(T *widget, const char *name)
 {
@@ -148,13 +150,16 @@ void PlanView::build()
     PlanTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     PlanTable->verticalHeader()->hide();
     PlanTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    PlanTable->horizontalHeader()->setStretchLastSection(true);
+    PlanTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     PlanTable->setFocusPolicy(Qt::NoFocus);
 
     auto *chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     PlanChart = named(new QChartView(chart, this), "PlanChart");
     PlanChart->setRenderHint(QPainter::Antialiasing);
-    PlanChart->setMinimumHeight(220);
+    PlanChart->setMinimumHeight(320);
+    chart->setMargins(QMargins(4, 4, 4, 4));
 
     auto *choice = new QHBoxLayout;
     choice->addWidget(PlanChoice, 1);
@@ -173,8 +178,8 @@ void PlanView::build()
     auto *split = new QSplitter(Qt::Vertical, this);
     split->addWidget(PlanTable);
     split->addWidget(PlanChart);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(choice);
@@ -227,8 +232,12 @@ void PlanView::build()
         if (!path.isEmpty())
             v->saveLossTable(path);
     });
-    connect(PlanChoice, &QComboBox::currentTextChanged, this, [this] {
-        m_filePlan.reset();
+    connect(PlanChoice, &QComboBox::currentIndexChanged, this, [this](int index) {
+        // The file's own entry is the last; choosing any other leaves the file.
+        if (m_filePlan && index != PlanChoice->count() - 1) {
+            m_filePlan.reset();
+            PlanChoice->removeItem(PlanChoice->count() - 1);
+        }
         showState();
     });
 
@@ -251,7 +260,14 @@ void PlanView::setScannerRange(const ScanRange &range)
 
 void PlanView::openPlan(const QString &path)
 {
-    m_filePlan = PlanFile::load(path);
+    Plan plan = PlanFile::load(path);
+    if (m_filePlan) {
+        m_filePlan.reset();
+        PlanChoice->removeItem(PlanChoice->count() - 1);
+    }
+    PlanChoice->addItem(QStringLiteral("File: %1").arg(QFileInfo(path).fileName()));
+    m_filePlan = std::move(plan);
+    PlanChoice->setCurrentIndex(PlanChoice->count() - 1);
     showState();
 }
 
@@ -568,7 +584,24 @@ void PlanView::fillChart()
         chart->removeAxis(axis);
     const PlanResults &results = m_runner->results();
     const Plan &plan = m_runner->plan();
-    auto *x = new QValueAxis;
+    const QList<ResponsePoint> response = shownResponse();
+    // Steps by name while the names can be read; beyond, by number.
+    const bool named = response.isEmpty() && !plan.steps.isEmpty() && plan.steps.size() <= MaxNamedSteps;
+    QAbstractAxis *x = nullptr;
+    auto *numbers = new QValueAxis;
+    if (named) {
+        auto *names = new QCategoryAxis;
+        names->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
+        for (qsizetype i = 0; i < plan.steps.size(); ++i)
+            names->append(plan.steps[i].name, double(i) + 1.5);
+        names->setStartValue(0.5);
+        names->setRange(0.5, double(plan.steps.size()) + 0.5);
+        x = names;
+        delete numbers;
+        numbers = nullptr;
+    } else {
+        x = numbers;
+    }
     auto *y = new QValueAxis;
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
@@ -584,9 +617,9 @@ void PlanView::fillChart()
         yMax = std::max(yMax, value);
     };
 
-    const QList<ResponsePoint> response = shownResponse();
     if (!response.isEmpty()) {
         chart->setTitle(QStringLiteral("Response against the reference"));
+        chart->legend()->hide();
         x->setTitleText(QStringLiteral("MHz"));
         y->setTitleText(QStringLiteral("dB"));
         auto *line = new QLineSeries;
@@ -596,7 +629,8 @@ void PlanView::fillChart()
             widen(p.db);
         }
         add(line);
-        x->setRange(response.first().mhz, std::max(response.last().mhz, response.first().mhz + 1));
+        numbers->setRange(response.first().mhz, std::max(response.last().mhz, response.first().mhz + 1));
+        numbers->applyNiceNumbers();
         PlanMarkers->clear();
         if (const std::optional<ResponseMarkers> markers = responseMarkers(response)) {
             auto *points = new QScatterSeries;
@@ -619,13 +653,15 @@ void PlanView::fillChart()
             if (const std::optional<double> width = markers->bandwidthMhz())
                 text += QStringLiteral("; bandwidth %1 MHz").arg(QLocale::c().toString(*width, 'f', 1));
             add(points);
-            points->setPointLabelsVisible(false);
+            points->setPointLabelsFormat(QStringLiteral("@xPoint MHz"));
+            points->setPointLabelsVisible(true);
             PlanMarkers->setText(text);
         }
     } else {
         chart->setTitle(plan.name.isEmpty() ? QString()
                                             : QStringLiteral("Mean level by step: %1").arg(plan.name));
         x->setTitleText(QStringLiteral("Step"));
+        chart->legend()->show();
         y->setTitleText(QStringLiteral("dBm"));
         PlanMarkers->clear();
         for (const PassResult &pass : results.passes) {
@@ -661,16 +697,18 @@ void PlanView::fillChart()
         };
         limitLine(QStringLiteral("Lower limit"), [](const PlanStep &s) { return s.lowerDbm; });
         limitLine(QStringLiteral("Upper limit"), [](const PlanStep &s) { return s.upperDbm; });
-        x->setRange(0.5, std::max<double>(1.5, double(plan.steps.size()) + 0.5));
-        // Every step numbered up to a dozen or so; beyond, every few.
-        x->setTickInterval(std::max<qsizetype>(1, (plan.steps.size() + 11) / 12));
-        x->setTickType(QValueAxis::TicksDynamic);
-        x->setTickAnchor(1);
-        x->setLabelFormat(QStringLiteral("%d"));
+        if (numbers) {
+            numbers->setRange(0.5, std::max<double>(1.5, double(plan.steps.size()) + 0.5));
+            numbers->setTickInterval(std::max<qsizetype>(1, (plan.steps.size() + 11) / 12));
+            numbers->setTickType(QValueAxis::TicksDynamic);
+            numbers->setTickAnchor(1);
+            numbers->setLabelFormat(QStringLiteral("%d"));
+        }
     }
     if (std::isfinite(yMin)) {
-        const double margin = std::max(1.0, (yMax - yMin) * 0.1);
+        const double margin = std::max(2.0, (yMax - yMin) * 0.15);
         y->setRange(std::floor(yMin - margin), std::ceil(yMax + margin));
+        y->applyNiceNumbers();
     } else {
         y->setRange(-80, 0);
     }

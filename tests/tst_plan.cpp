@@ -164,6 +164,25 @@ private slots:
         QCOMPARE(PlanFile::fromCsv(PlanFile::toCsv(plan), QStringLiteral("round.csv")), plan);
     }
 
+    void examplePlansLoad_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("manual");
+        QTest::newRow("race band") << "r-band-25mw.csv" << 8 << false;
+        QTest::newRow("filter") << "filter-2300-2500.csv" << 21 << false;
+        QTest::newRow("power levels") << "power-levels-5800.csv" << 4 << true;
+    }
+    void examplePlansLoad()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, steps);
+        QFETCH(bool, manual);
+        const Plan plan = PlanFile::load(QStringLiteral(CORVANERF_SOURCE_DIR "/examples/") + name);
+        QCOMPARE(plan.steps.size(), steps);
+        QCOMPARE(plan.hasManualStep(), manual);
+    }
+
     void builtinBands_data()
     {
         QTest::addColumn<QString>("band");

@@ -67,8 +67,11 @@ private:
 void shoot(QWidget *window, const QString &name)
 {
     const QString folder = qEnvironmentVariable("CORVANERF_PLAN_SHOTS");
-    if (!folder.isEmpty())
-        window->grab().save(folder + QLatin1Char('/') + name);
+    if (folder.isEmpty())
+        return;
+    window->resize(960, 820);
+    QTest::qWait(200);
+    window->grab().save(folder + QLatin1Char('/') + name);
 }
 
 QString planFile(const QString &path, const QByteArray &rows)
