@@ -423,9 +423,10 @@ private slots:
         QMenu *menu = nullptr;
         QTRY_VERIFY((menu = visibleTopLevel<QMenu>()));
         QCOMPARE(menu->actions(), f.plotActions());
-        QCOMPARE(f.plotActions(), QList<QAction *>({f.RecordAction, f.SavePlotAction, f.CopyPlotAction,
-                                                    f.SweepAction, f.BenchAction, f.CorrectionAction,
-                                                    f.NoCorrectionAction, f.ReconnectAction}));
+        QCOMPARE(f.plotActions(),
+                 QList<QAction *>({f.RecordAction, f.SavePlotAction, f.CopyPlotAction, f.SweepAction,
+                                   f.BenchAction, f.PlanAction, f.CorrectionAction, f.NoCorrectionAction,
+                                   f.ReconnectAction}));
         menu->close();
     }
 
