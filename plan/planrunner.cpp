@@ -126,6 +126,11 @@ void PlanRunner::openDwell(qint64 commandMs)
     Collector collector;
     collector.pass = m_pass;
     collector.step = m_step;
+    resultOf(m_pass, m_step);
+    const QList<StepResult> &steps = std::as_const(m_results.passes[m_pass].steps);
+    collector.result = std::find_if(steps.cbegin(), steps.cend(),
+                                    [this](const StepResult &r) { return r.stepIndex == m_step; }) -
+                       steps.cbegin();
     collector.frequencyMhz = step.frequencyMhz;
     collector.fromMs = commandMs + step.settleMs;
     collector.toMs = collector.fromMs + step.dwellMs;
@@ -165,8 +170,9 @@ void PlanRunner::take(const Reading &reading)
         if (stamp < collector.fromMs || reading.frequencyMhz != collector.frequencyMhz)
             continue;
         collector.statistics->take(reading);
-        resultOf(collector.pass, collector.step).take(*collector.statistics);
-        resultOf(collector.pass, collector.step).state = StepResult::State::Pending;
+        StepResult &result = m_results.passes[collector.pass].steps[collector.result];
+        result.take(*collector.statistics);
+        result.state = StepResult::State::Pending;
         emit stepUpdated(collector.pass, collector.step);
     }
     if (anyLate) {
@@ -225,7 +231,7 @@ void PlanRunner::finishCollector(std::size_t index)
     const Collector &collector = m_collectors[index];
     const int pass = collector.pass;
     const int step = collector.step;
-    resultOf(pass, step).take(*collector.statistics);
+    m_results.passes[pass].steps[collector.result].take(*collector.statistics);
     m_collectors.erase(m_collectors.begin() + std::ptrdiff_t(index));
     emit stepFinished(pass, step);
 }

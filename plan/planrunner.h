@@ -107,6 +107,9 @@ private:
     struct Collector {
         int pass = 0;
         int step = 0;
+        /// Where its result is in the pass's list, which only grows at its end
+        /// while the collector lives.
+        qsizetype result = 0;
         int frequencyMhz = 0;
         qint64 fromMs = 0;
         qint64 toMs = 0;
