@@ -275,10 +275,16 @@ void PlanRunner::stop()
 
 void PlanRunner::begin()
 {
-    if (m_state == State::Paused) {
-        setState(State::Running);
-        enterStep();
-    }
+    if (m_state != State::Paused)
+        return;
+    // Whoever opened the port may send the meter a frequency of its own as
+    // it comes up; the step's command goes after it.
+    QTimer::singleShot(0, this, [this] {
+        if (m_state == State::Paused && m_session && m_session->port()->Connected()) {
+            setState(State::Running);
+            enterStep();
+        }
+    });
 }
 
 void PlanRunner::end()

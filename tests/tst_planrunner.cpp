@@ -289,7 +289,7 @@ private slots:
         at(10000);
         QCOMPARE(m_runner->state(), PlanRunner::State::Paused);
         m_session->port()->Open();
-        QCOMPARE(m_runner->state(), PlanRunner::State::Running);
+        QTRY_COMPARE(m_runner->state(), PlanRunner::State::Running);
         QCOMPARE(m_pty->receive(command(200).size()), command(200));
         reading(10050, -30);
         at(10100);

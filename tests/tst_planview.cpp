@@ -1,6 +1,7 @@
 #include "app/main.h"
 #include "app/planview.h"
 #include "app/usersettings.h"
+#include "link/comport.h"
 #include "measure/correctiontable.h"
 #include "plan/response.h"
 #include "session/metersession.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace
 {
@@ -214,6 +216,38 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Escape);
         QCOMPARE(view.runner().state(), PlanRunner::State::Stopped);
         QCOMPARE(view.PlanTable->rowCount(), 1);
+    }
+
+    void lostMeterPausesThePlanUntilItIsBack()
+    {
+        TForm1 &f = openForm();
+        QVERIFY(connectMeter());
+        auto meter = std::make_unique<PlayedMeter>(*m_pty, [](int mhz) { return mhz / -100.0; });
+        PlanView &view = openView(f);
+        view.openPlan(
+            planFile(filePath(QStringLiteral("three.csv")), "a,1000,50,300\nb,2000,50,300\nc,3000,50,300\n"));
+        view.PlanStart->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view.runner().currentStep(), 1, 20000);
+        meter.reset();
+        m_pty->closeMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(view.runner().state(), PlanRunner::State::Paused, 20000);
+        QCOMPARE(m_errors.size(), 1); // the window's own box for a lost port
+        QVERIFY(view.PlanStatus->text().startsWith(QStringLiteral("Paused at pass 1, step 2 of 3")));
+        QCOMPARE(view.runner().results().passes[0].steps.size(), 1);
+
+        m_pty = std::make_unique<PtyPair>();
+        meter = std::make_unique<PlayedMeter>(*m_pty, [](int mhz) { return mhz / -100.0; });
+        f.ComPort->setPort(m_pty->slavePath());
+        f.Button_Open->click();
+        QVERIFY(f.ComPort->Connected());
+        QTRY_COMPARE_WITH_TIMEOUT(view.runner().state(), PlanRunner::State::Finished, 20000);
+        const QList<StepResult> &steps = view.runner().results().passes[0].steps;
+        QCOMPARE(steps.size(), 3);
+        QCOMPARE(steps[1].name, QStringLiteral("b"));
+        // Measured at its own frequency, which the window's own command on connecting did not replace.
+        QVERIFY(steps[1].meanDbm);
+        QCOMPARE(*steps[1].meanDbm, -20.0 + f.UpDown10->position());
+        QCOMPARE(steps[1].state, StepResult::State::Pass);
     }
 
     void filterResponseWithMarkers()
