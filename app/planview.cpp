@@ -396,7 +396,9 @@ void PlanView::saveReport(const QString &path)
         painter.drawText(0, y + painter.fontMetrics().ascent(), line);
         y += lineHeight;
     }
-    PlanChart->render(&painter, QRectF(0, page.height() - chartHeight, page.width(), chartHeight));
+    // Under the table, or at the foot of the page when the table fills it.
+    const int chartTop = std::min(y + lineHeight, page.height() - chartHeight);
+    PlanChart->render(&painter, QRectF(0, chartTop, page.width(), chartHeight));
     painter.end();
     if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
         throw AppError(QStringLiteral("Cannot save %1: the PDF file cannot be written").arg(path));

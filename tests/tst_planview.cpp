@@ -191,6 +191,8 @@ private slots:
         const QString pdf = filePath(QStringLiteral("report.pdf"));
         view.saveReport(pdf);
         QVERIFY(readFile(pdf).startsWith("%PDF"));
+        if (const QString folder = qEnvironmentVariable("CORVANERF_PLAN_SHOTS"); !folder.isEmpty())
+            QFile::copy(pdf, folder + QStringLiteral("/plan-report.pdf"));
     }
 
     void manualStepsTakeSpaceAndEsc()
