@@ -129,7 +129,7 @@ private slots:
         session.port()->setPort(link());
         // Neighbours 6 to 34 dB apart, so a reading of the step before shows.
         const QList<int> mhz{1800, 2400, 2000, 2600, 2200};
-        Plan plan = planOf(mhz, PlanStep::DefaultSettleMs, 1500);
+        Plan plan = planOf(mhz, PlanStep::DefaultSettleMs, 2000);
         for (PlanStep &s : plan.steps)
             s.lowerDbm = simulatedLevel(s.frequencyMhz) - 1;
         const QString results = m_dir.filePath(QStringLiteral("results.csv"));
