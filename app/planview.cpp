@@ -51,6 +51,9 @@ const QColor CurrentColour(255, 236, 150);
 const QColor HighestColour(190, 225, 255);
 const QColor LowestColour(255, 205, 205);
 constexpr qsizetype MaxNamedSteps = 24;
+constexpr qsizetype MaxChartPasses = 8;
+/// Rows looked at to fit a column: the few on screen and some more.
+constexpr int FittedRows = 200;
 
 template <class T> T *named(T *widget, const char *name)
 {
@@ -149,7 +152,10 @@ void PlanView::build()
          QStringLiteral("Ref. dBm"), QStringLiteral("Diff. dB")});
     PlanTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     PlanTable->verticalHeader()->hide();
-    PlanTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Columns fitted to their contents whenever a row is added, from a few
+    // rows only: fitting each change over every row of a long run costs a
+    // frame more than the rest of it.
+    PlanTable->horizontalHeader()->setResizeContentsPrecision(FittedRows);
     PlanTable->horizontalHeader()->setStretchLastSection(true);
     PlanTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     PlanTable->setFocusPolicy(Qt::NoFocus);
@@ -510,6 +516,7 @@ void PlanView::fillTable()
             }
         }
     }
+    const bool grown = rows != PlanTable->rowCount();
     PlanTable->setRowCount(rows);
     int row = 0;
     int currentRow = -1;
@@ -558,20 +565,27 @@ void PlanView::fillTable()
                                                                    : Qt::AlignRight | Qt::AlignVCenter);
                     PlanTable->setItem(row, c, item);
                 }
-                item->setText(texts[c]);
-                item->setBackground(background.isValid() ? QBrush(background) : QBrush());
-                item->setToolTip(note);
-                if (c == State) {
-                    const bool bad = step.failed();
-                    item->setForeground(bad ? QBrush(Qt::red) : QBrush());
+                // A long run has many rows and only one changes a frame: the
+                // others are left alone, so the view repaints that one only.
+                if (item->text() != texts[c])
+                    item->setText(texts[c]);
+                const QBrush brush = background.isValid() ? QBrush(background) : QBrush();
+                if (item->background() != brush)
+                    item->setBackground(brush);
+                if (item->toolTip() != note)
+                    item->setToolTip(note);
+                if (c == State && item->font().bold() != step.failed()) {
+                    item->setForeground(step.failed() ? QBrush(Qt::red) : QBrush());
                     QFont font = item->font();
-                    font.setBold(bad);
+                    font.setBold(step.failed());
                     item->setFont(font);
                 }
             }
             ++row;
         }
     }
+    if (grown)
+        PlanTable->resizeColumnsToContents();
     PlanTable->setColumnHidden(Reference, !results.reference());
     PlanTable->setColumnHidden(Difference, !results.reference());
     if (currentRow >= 0)
@@ -666,7 +680,10 @@ void PlanView::fillChart()
         chart->legend()->show();
         y->setTitleText(QStringLiteral("dBm"));
         PlanMarkers->clear();
-        for (const PassResult &pass : results.passes) {
+        // A run until stopped has passes without end; the newest are drawn.
+        for (qsizetype p = std::max<qsizetype>(0, results.passes.size() - MaxChartPasses);
+             p < results.passes.size(); ++p) {
+            const PassResult &pass = results.passes[p];
             auto *line = new QLineSeries;
             line->setName(QStringLiteral("Pass %1").arg(pass.number));
             line->setPointsVisible(true);
