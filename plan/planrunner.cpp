@@ -8,6 +8,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -67,6 +68,7 @@ void PlanRunner::start(const Plan &plan, const Options &options)
     m_pass = 0;
     m_step = 0;
     m_dwelling = false;
+    m_lastDwellEndMs = m_previousDwellEndMs = std::numeric_limits<qint64>::min() + 1;
     m_allEntered = m_plan.steps.isEmpty();
     m_session->addSink(this);
     setState(State::Running);
@@ -132,10 +134,13 @@ void PlanRunner::openDwell(qint64 commandMs)
                                     [this](const StepResult &r) { return r.stepIndex == m_step; }) -
                        steps.cbegin();
     collector.frequencyMhz = step.frequencyMhz;
-    collector.fromMs = commandMs + step.settleMs;
-    collector.toMs = collector.fromMs + step.dwellMs;
+    // A reading at the very end of the step before is that step's alone.
+    collector.fromMs = std::max(commandMs + step.settleMs, m_lastDwellEndMs + 1);
+    collector.toMs = commandMs + step.settleMs + step.dwellMs;
     collector.statistics = std::make_unique<BenchMeter>();
     m_dwellEndMs = collector.toMs;
+    m_previousDwellEndMs = m_lastDwellEndMs;
+    m_lastDwellEndMs = collector.toMs;
     m_collectors.push_back(std::move(collector));
     m_dwelling = true;
     schedule();
@@ -220,8 +225,10 @@ void PlanRunner::stepDone()
 
 void PlanRunner::dropCurrentStep()
 {
-    if (m_dwelling)
+    if (m_dwelling) {
         m_collectors.pop_back();
+        m_lastDwellEndMs = m_previousDwellEndMs;
+    }
     m_dwelling = false;
     m_results.passes[m_pass].steps.removeIf([this](const StepResult &s) { return s.stepIndex == m_step; });
 }

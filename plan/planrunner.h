@@ -151,6 +151,10 @@ private:
     bool m_allEntered = false;
     qint64 m_commandMs = 0;
     qint64 m_dwellEndMs = 0;
+    /// The ends of the newest dwell and the one before: a reading at a
+    /// dwell's very end is not the next step's.
+    qint64 m_lastDwellEndMs = 0;
+    qint64 m_previousDwellEndMs = 0;
     std::deque<Collector> m_collectors;
     std::optional<int> m_attenuatorDb;
 };

@@ -163,6 +163,22 @@ private slots:
         QCOMPARE(*result(0, 1).meanDbm, -50.0);
     }
 
+    void aReadingBelongsToOneStepOnly()
+    {
+        // Two steps on one channel, no settle: the second's command goes out at the first's dwell end.
+        m_runner->start(
+            planOf({step(QStringLiteral("a"), 100, 0, 100), step(QStringLiteral("b"), 100, 0, 100)}));
+        at(100);
+        reading(100, -10);
+        reading(101, -20);
+        at(200);
+        reading(201, 0);
+        QCOMPARE(result(0, 0).count, 1);
+        QCOMPARE(*result(0, 0).meanDbm, -10.0);
+        QCOMPARE(result(0, 1).count, 1);
+        QCOMPARE(*result(0, 1).meanDbm, -20.0);
+    }
+
     void statisticsAgainstAPlainComputation()
     {
         const QList<double> levels{-20.3, -19.8, -20.1, -25.0, -19.9, -20.0, -18.7};
@@ -297,6 +313,25 @@ private slots:
         QCOMPARE(m_runner->state(), PlanRunner::State::Finished);
         QCOMPARE(result(0, 1).count, 1);
         QCOMPARE(*result(0, 1).meanDbm, -30.0);
+    }
+
+    void aQuickReturnGivesTheStepAWholeDwell()
+    {
+        m_runner->start(
+            planOf({step(QStringLiteral("a"), 100, 0, 100), step(QStringLiteral("b"), 200, 0, 100)}));
+        at(100);
+        m_now = 120;
+        m_session->port()->Close();
+        m_session->port()->Open(); // back before b's first dwell would have ended
+        QTRY_COMPARE(m_runner->state(), PlanRunner::State::Running);
+        reading(130, -20);
+        at(220);
+        QCOMPARE(m_runner->state(), PlanRunner::State::Running); // the dwell runs from the new command
+        reading(219, -20);
+        at(230);
+        reading(231, 0);
+        QCOMPARE(m_runner->state(), PlanRunner::State::Finished);
+        QCOMPARE(result(0, 1).count, 2);
     }
 
     void secondDeviceGetsItsCommands()
