@@ -23,6 +23,7 @@
 #include "session/meter.h"
 #include "views/benchview.h"
 #include "views/historyview.h"
+#include "views/planview.h"
 #include "views/recordingdrop.h"
 #include "views/scancaption.h"
 #include "views/sweepview.h"
@@ -220,6 +221,7 @@ void TForm1::connectHandlers()
     on(BenchAction, &QAction::triggered, &TForm1::BenchActionExecute);
     on(HistoryAction, &QAction::triggered, &TForm1::HistoryActionExecute);
     on(OpenRecordingAction, &QAction::triggered, &TForm1::OpenRecordingActionExecute);
+    on(PlanAction, &QAction::triggered, &TForm1::PlanActionExecute);
     on(CorrectionAction, &QAction::triggered, &TForm1::CorrectionActionExecute);
     on(NoCorrectionAction, &QAction::triggered, &TForm1::NoCorrectionActionExecute);
     connect(m_session, &MeterSession::correctionChanged, this,
@@ -240,6 +242,7 @@ void TForm1::createPlotActions()
     CopyPlotAction = action("CopyPlotAction", QStringLiteral("Copy plot"));
     SweepAction = action("SweepAction", QStringLiteral("Sweep view..."));
     BenchAction = action("BenchAction", QStringLiteral("Bench..."));
+    PlanAction = action("PlanAction", QStringLiteral("Measurement plan..."));
     CorrectionAction = action("CorrectionAction", QStringLiteral("Correction table..."));
     NoCorrectionAction = action("NoCorrectionAction", QStringLiteral("No correction"));
     NoCorrectionAction->setEnabled(false);
@@ -258,6 +261,7 @@ void TForm1::createPlotActions()
         {CopyPlotAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
         {SweepAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)},
         {BenchAction, QKeySequence(Qt::CTRL | Qt::Key_B)},
+        {PlanAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
         {CorrectionAction, QKeySequence(Qt::CTRL | Qt::Key_L)},
         {NoCorrectionAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
         {ReconnectAction, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
@@ -283,9 +287,9 @@ void TForm1::createPlotActions()
 
 QList<QAction *> TForm1::plotActions() const
 {
-    return {RecordAction,    PublishAction, SavePlotAction,     CopyPlotAction,
-            SweepAction,     BenchAction,   CorrectionAction,   NoCorrectionAction,
-            ReconnectAction, HistoryAction, OpenRecordingAction};
+    return {RecordAction,       PublishAction,   SavePlotAction, CopyPlotAction,
+            SweepAction,        BenchAction,     PlanAction,     CorrectionAction,
+            NoCorrectionAction, ReconnectAction, HistoryAction,  OpenRecordingAction};
 }
 
 // ---- Opening and closing -------------------------------------------------
@@ -885,6 +889,16 @@ void TForm1::HistoryActionExecute()
 void TForm1::OpenRecordingActionExecute()
 {
     HistoryView::askAndOpenRecording(this);
+}
+
+void TForm1::PlanActionExecute()
+{
+    if (!m_planView)
+        m_planView = new PlanView(m_session, this);
+    m_planView->setScannerRange({UpDown6->position(), UpDown7->position(), UpDown8->position()});
+    m_planView->show();
+    m_planView->raise();
+    m_planView->activateWindow();
 }
 
 void TForm1::CorrectionActionExecute()

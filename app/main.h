@@ -25,6 +25,7 @@ class QAction;
 class QTimer;
 class ReceiveLog;
 class SweepView;
+class PlanView;
 class ReplugWatch;
 class TComPort;
 
@@ -66,6 +67,8 @@ public:
     QAction *ReconnectAction = nullptr;
     /// "Bench...": the bench window.
     QAction *BenchAction = nullptr;
+    /// "Measurement plan...": the plan window.
+    QAction *PlanAction = nullptr;
     /// "Correction table...": loads a loss table; "No correction" unloads it.
     QAction *CorrectionAction = nullptr;
     QAction *PublishAction = nullptr;
@@ -126,6 +129,7 @@ public:
     void SavePlotActionExecute();
     void CopyPlotActionExecute();
     void BenchActionExecute();
+    void PlanActionExecute();
     void CorrectionActionExecute();
     void NoCorrectionActionExecute();
     void HistoryActionExecute();
@@ -170,6 +174,7 @@ public:
     const HistoryStore &history() const { return *m_history; }
     /// The history window, once it has been opened.
     HistoryView *historyView() const { return m_historyView; }
+    PlanView *planView() const { return m_planView; }
     /// Time, level and frequency of each sample the series hold.
     const SampleNotes &sampleNotes() const { return m_session->notes(); }
     /// Waits for a vanished port to come back while ReconnectAction is on.
@@ -229,6 +234,7 @@ private:
     std::unique_ptr<HistoryStore> m_history;
     HistoryView *m_historyView = nullptr;
     PublishControl *m_publishControl = nullptr;
+    PlanView *m_planView = nullptr;
     QString m_caption;
     QString m_linkStatus;
     bool m_shownOnce = false;

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -183,6 +185,67 @@ private:
     int m_fd = -1;
     QByteArray m_received;
     QByteArray m_printed;
+};
+/// A TCP port that was free a moment ago.
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+/// The level of a reading line.
+double levelOf(const QByteArray &line)
+{
+    return readingLayout().match(QString::fromLatin1(line)).captured(1).toDouble();
+}
+
+double meanLevel(const QList<QByteArray> &lines)
+{
+    double sum = 0;
+    for (const QByteArray &line : lines)
+        sum += levelOf(line);
+    return lines.isEmpty() ? qQNaN() : sum / double(lines.size());
+}
+
+/// The band-pass the simulated generator's output goes through: 2 dB in its pass band, 3 dB more at
+/// 2400 +- 50 MHz, third order.
+double knownFilterLossDb(double mhz)
+{
+    const double x = (mhz - 2400) / 50;
+    return 2 + 10 * std::log10(1 + std::pow(x, 6));
+}
+
+/// The test's connection to the simulated generator.
+class GeneratorLink
+{
+public:
+    bool connectTo(int port)
+    {
+        QDeadlineTimer deadline(WaitMs);
+        while (!deadline.hasExpired()) {
+            m_socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (m_socket.waitForConnected(1000))
+                return true;
+            m_socket.abort();
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    /// Sends a command line and waits for the reply to the query it ends with.
+    QByteArray ask(const QByteArray &line)
+    {
+        m_socket.write(line + '\n');
+        QDeadlineTimer deadline(WaitMs);
+        while (!m_socket.canReadLine()) {
+            if (deadline.hasExpired() || !m_socket.waitForReadyRead(int(deadline.remainingTime())))
+                return {};
+        }
+        return m_socket.readLine().trimmed();
+    }
+
+private:
+    QTcpSocket m_socket;
 };
 } // namespace
 
@@ -418,6 +481,68 @@ private slots:
         QCOMPARE(meter.lines(1, "\r\n").size(), 1);
     }
 
+    void latencyKeepsTheOldLevelForAWhile()
+    {
+        Meter meter(linkPath());
+        QVERIFY(meter.start({QStringLiteral("--rate"), QStringLiteral("200"), QStringLiteral("--latency"),
+                             QStringLiteral("3000")}));
+        QVERIFY(meter.openLine());
+        QVERIFY(meter.tune("$2400+00.0#"));
+        // Well within the latency: still the 433 MHz floor.
+        const QList<QByteArray> old = meter.freshLines(10);
+        QCOMPARE(old.size(), 10);
+        QVERIFY2(std::abs(meanLevel(old) + 70) < 0.5, old.first().constData());
+        // Then the new frequency's peak, without another command.
+        QVERIFY(meter.receiveUntil(
+            [](const QByteArray &in) { return in.contains(" -20.") || in.contains(" -19."); }));
+    }
+
+    void generatorThroughTheFilter_data()
+    {
+        QTest::addColumn<QByteArray>("commands");
+        QTest::addColumn<double>("level");
+        QTest::newRow("output off: the meter's own signal") << QByteArray(":FREQ 2400 MHz;:POW 0") << -70.0;
+        QTest::newRow("centre: the pass band's loss")
+            << QByteArray(":FREQ 2400000000;:POW -10;:OUTP ON") << -10 - knownFilterLossDb(2400);
+        QTest::newRow("band edge: 3 dB more")
+            << QByteArray(":SOUR:FREQ 2.45GHZ;:POW -10 DBM;:OUTP 1") << -10 - knownFilterLossDb(2450);
+        QTest::newRow("stop band") << QByteArray(":FREQ 2300000000;:POW 0;:OUTP ON")
+                                   << -knownFilterLossDb(2300);
+        QTest::newRow("filter out: straight through")
+            << QByteArray(":FREQ 2300000000;:POW -10;:OUTP ON;:SIM:FILT OFF") << -10.0;
+    }
+    void generatorThroughTheFilter()
+    {
+        QFETCH(QByteArray, commands);
+        QFETCH(double, level);
+        const int port = freePort();
+        Meter meter(linkPath());
+        QVERIFY(meter.start({QStringLiteral("--rate"), QStringLiteral("200"), QStringLiteral("--scpi-port"),
+                             QString::number(port)}));
+        QVERIFY(meter.openLine());
+        GeneratorLink generator;
+        QVERIFY(generator.connectTo(port));
+        QVERIFY(generator.ask("*IDN?").contains("simulated generator"));
+        QVERIFY(!generator.ask(commands + ";:FREQ?").isEmpty());
+        const QList<QByteArray> lines = meter.freshLines(40);
+        QCOMPARE(lines.size(), 40);
+        QVERIFY2(std::abs(meanLevel(lines) - level) < 0.15,
+                 qPrintable(QStringLiteral("%1 against %2").arg(meanLevel(lines)).arg(level)));
+    }
+
+    void generatorAnswersQueries()
+    {
+        const int port = freePort();
+        Meter meter(linkPath());
+        QVERIFY(meter.start({QStringLiteral("--scpi-port"), QString::number(port)}));
+        GeneratorLink generator;
+        QVERIFY(generator.connectTo(port));
+        QCOMPARE(generator.ask(":FREQ 5.8 GHz;:FREQ?"), QByteArray("5800000000"));
+        QCOMPARE(generator.ask(":POW -12.5;:POW?"), QByteArray("-12.50"));
+        QCOMPARE(generator.ask(":OUTP?"), QByteArray("0"));
+        QCOMPARE(generator.ask(":OUTP ON;:OUTP?"), QByteArray("1"));
+    }
+
     void refusesToStart_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -434,6 +559,9 @@ private slots:
             << QStringList{QStringLiteral("--replay"), QStringLiteral("/nonexistent/recording.txt")} << 1;
         QTest::newRow("link folder missing")
             << QStringList{QStringLiteral("--link"), QStringLiteral("/nonexistent/meter")} << 1;
+        QTest::newRow("negative latency")
+            << QStringList{QStringLiteral("--latency"), QStringLiteral("-1")} << 2;
+        QTest::newRow("scpi port 0") << QStringList{QStringLiteral("--scpi-port"), QStringLiteral("0")} << 2;
         QTest::newRow("a file where the link goes")
             << QStringList{QStringLiteral("--link"), QStringLiteral("FILE")} << 1;
     }
@@ -466,8 +594,8 @@ private slots:
         QVERIFY(sim.waitForFinished(WaitMs));
         QCOMPARE(sim.exitCode(), 0);
         const QByteArray help = sim.readAllStandardOutput();
-        for (const char *option :
-             {"--link", "--rate", "--eol", "--replay", "--loop", "--count", "--seed", "--help"})
+        for (const char *option : {"--link", "--rate", "--eol", "--replay", "--loop", "--count", "--seed",
+                                   "--latency", "--scpi-port", "--help"})
             QVERIFY2(help.contains(option), option);
     }
 };

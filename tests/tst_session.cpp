@@ -426,8 +426,9 @@ private slots:
         QCOMPARE(menu->actions(), f.plotActions());
         QCOMPARE(f.plotActions(),
                  QList<QAction *>({f.RecordAction, f.PublishAction, f.SavePlotAction, f.CopyPlotAction,
-                                   f.SweepAction, f.BenchAction, f.CorrectionAction, f.NoCorrectionAction,
-                                   f.ReconnectAction, f.HistoryAction, f.OpenRecordingAction}));
+                                   f.SweepAction, f.BenchAction, f.PlanAction, f.CorrectionAction,
+                                   f.NoCorrectionAction, f.ReconnectAction, f.HistoryAction,
+                                   f.OpenRecordingAction}));
         menu->close();
     }
 

@@ -1,5 +1,6 @@
 #include "metersim.h"
 #include "readingline.h"
+#include "scpiserver.h"
 
 #include <QFile>
 
@@ -78,6 +79,37 @@ MeterSim::MeterSim(const SimOptions &options, QList<QByteArray> replayLines)
       m_period(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(1.0 / options.linesPerSecond)))
 {
+    if (options.scpiPort) {
+        m_scpi = std::make_unique<ScpiServer>(*options.scpiPort, m_generator);
+        info(QStringLiteral("generator on 127.0.0.1:%1").arg(*options.scpiPort));
+    }
+}
+
+MeterSim::~MeterSim() = default;
+
+int MeterSim::waitOnLine(pollfd *line, const timespec *timeout, const sigset_t &waitMask)
+{
+    if (!m_scpi)
+        return ppoll(line, line ? 1 : 0, timeout, &waitMask);
+    std::vector<pollfd> fds;
+    if (line)
+        fds.push_back(*line);
+    m_scpi->addPollFds(fds);
+    const int result = ppoll(fds.data(), fds.size(), timeout, &waitMask);
+    if (result > 0)
+        m_scpi->serve(fds, line ? 1 : 0);
+    if (line)
+        *line = fds.front();
+    return result;
+}
+
+void MeterSim::applyDueFrequencies()
+{
+    const Clock::time_point now = Clock::now();
+    while (!m_frequencyChanges.empty() && m_frequencyChanges.front().due <= now) {
+        m_model.setFrequency(m_frequencyChanges.front().mhz);
+        m_frequencyChanges.pop_front();
+    }
 }
 
 void MeterSim::run(int master, const sigset_t &waitMask, const volatile std::sig_atomic_t &stopRequested)
@@ -94,7 +126,7 @@ void MeterSim::run(int master, const sigset_t &waitMask, const volatile std::sig
                 continue;
             }
             const timespec idle = toTimespec(IdleCheck);
-            ppoll(nullptr, 0, &idle, &waitMask);
+            waitOnLine(nullptr, &idle, waitMask);
             continue;
         }
 
@@ -105,7 +137,7 @@ void MeterSim::run(int master, const sigset_t &waitMask, const volatile std::sig
             wait = toTimespec(std::max(m_nextDue - Clock::now(), Clock::duration::zero()));
             timeout = &wait;
         }
-        if (ppoll(&line, 1, timeout, &waitMask) < 0) {
+        if (waitOnLine(&line, timeout, waitMask) < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error(std::string("waiting on the line failed: ") + std::strerror(errno));
@@ -135,8 +167,12 @@ bool MeterSim::finishedSending() const
 
 QByteArray MeterSim::nextLine()
 {
-    if (m_replay.isEmpty())
-        return readingLine(m_model.measure()) + m_options.lineEnding;
+    if (m_replay.isEmpty()) {
+        applyDueFrequencies();
+        const double level =
+            m_generator.outputOn() ? m_model.measureInput(m_generator.levelAtMeterDbm()) : m_model.measure();
+        return readingLine(level) + m_options.lineEnding;
+    }
     if (m_replayIndex >= m_replay.size())
         m_replayIndex = 0;
     return m_replay.at(m_replayIndex++) + m_options.lineEnding;
@@ -150,7 +186,12 @@ void MeterSim::receive(int master)
         if (n <= 0)
             return; // EAGAIN: all read; EIO: the reader has gone, which the next poll reports
         for (const QByteArray &command : m_commands.feed(QByteArrayView(buffer, n))) {
-            m_model.setFrequency(*CommandReader::frequencyOf(command));
+            const std::int64_t mhz = *CommandReader::frequencyOf(command);
+            if (m_options.latencyMs > 0)
+                m_frequencyChanges.push_back(
+                    {Clock::now() + std::chrono::milliseconds(m_options.latencyMs), mhz});
+            else
+                m_model.setFrequency(mhz);
             printCommand(command);
         }
     }

@@ -53,7 +53,18 @@ std::optional<int> parseOptions(const QStringList &arguments, SimOptions &option
     const QCommandLineOption seed(QStringLiteral("seed"),
                                   QStringLiteral("Seed of the measurement noise, for repeatable lines."),
                                   QStringLiteral("n"));
-    parser.addOptions({help, link, rate, eol, replay, loop, count, seed});
+    const QCommandLineOption latency(
+        QStringLiteral("latency"),
+        QStringLiteral("After a frequency command, go on reporting the old frequency's level for ms "
+                       "milliseconds, as a meter still measuring does (default 0)."),
+        QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption scpiPort(
+        QStringLiteral("scpi-port"),
+        QStringLiteral("Run a simulated signal generator taking SCPI text (:FREQ, :POW, :OUTP) on this TCP "
+                       "port of 127.0.0.1; while its output is on, the meter reads it through a band-pass "
+                       "filter at 2400 MHz (:SIM:FILT OFF takes the filter out)."),
+        QStringLiteral("n"));
+    parser.addOptions({help, link, rate, eol, replay, loop, count, seed, latency, scpiPort});
 
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -105,6 +116,17 @@ std::optional<int> parseOptions(const QStringList &arguments, SimOptions &option
             return usageError(QStringLiteral("--seed takes a whole number from 0 to 4294967295, not '%1'")
                                   .arg(parser.value(seed)));
         options.seed = value;
+    }
+    options.latencyMs = parser.value(latency).toInt(&ok);
+    if (!ok || options.latencyMs < 0 || options.latencyMs > 60000)
+        return usageError(QStringLiteral("--latency takes a whole number of ms from 0 to 60000, not '%1'")
+                              .arg(parser.value(latency)));
+    if (parser.isSet(scpiPort)) {
+        const int port = parser.value(scpiPort).toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return usageError(QStringLiteral("--scpi-port takes a port from 1 to 65535, not '%1'")
+                                  .arg(parser.value(scpiPort)));
+        options.scpiPort = port;
     }
     return std::nullopt;
 }

@@ -24,3 +24,8 @@ double SignalModel::measure()
 {
     return cleanLevel(m_frequencyMhz) + m_noise(m_random);
 }
+
+double SignalModel::measureInput(double levelDbm)
+{
+    return levelDbm + m_noise(m_random);
+}

@@ -25,6 +25,8 @@ public:
     static double cleanLevel(std::int64_t mhz);
     /// One measurement at the current frequency: the clean level plus up to ±NoiseDb.
     double measure();
+    /// One measurement of a source's level at the meter's input, with the same noise.
+    double measureInput(double levelDbm);
 
 private:
     std::int64_t m_frequencyMhz = InitialFrequencyMhz;
