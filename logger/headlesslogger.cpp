@@ -4,7 +4,13 @@
 #include "intake/csvrecorder.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
+#include "mqtt/loggerlink.h"
+#include "mqtt/mqttpublisher.h"
+#include "plan/plan.h"
+#include "plan/planbatch.h"
 #include "session/metersession.h"
+
+#include <QFileInfo>
 
 #include <QTimer>
 
@@ -58,6 +64,10 @@ void HeadlessLogger::start()
         if (!m_options.correction.isEmpty())
             m_session->loadCorrection(m_options.correction, false);
         m_session->setAttenuator(m_options.attenuatorDb);
+        if (!m_options.plan.isEmpty()) {
+            runPlan();
+            return;
+        }
         m_session->setConnectFrequency(m_options.frequencyMhz);
         m_session->setReconnect(m_options.reconnect);
         // A port that cannot be opened leaves no new file behind; lines are
@@ -65,11 +75,60 @@ void HeadlessLogger::start()
         m_session->open();
         if (m_session->opening())
             tell(QStringLiteral("connecting to %1").arg(m_options.port));
-        m_session->startRecording(m_options.record);
-        tell(QStringLiteral("recording to %1").arg(m_options.record));
+        if (!m_options.record.isEmpty()) {
+            m_session->startRecording(m_options.record);
+            tell(QStringLiteral("recording to %1").arg(m_options.record));
+        }
+        if (!m_options.publish.isEmpty())
+            publish();
     } catch (const AppError &e) {
         fail(e.message());
     }
+}
+
+void HeadlessLogger::publish()
+{
+    MqttLoggerOptions options;
+    options.publishUrl = m_options.publish;
+    options.passwordFile = m_options.passwordFile;
+    options.caFile = m_options.caFile;
+    options.insecure = m_options.insecure;
+    options.acceptCommands = m_options.acceptCommands;
+    options.portName = m_options.port;
+    options.queueLimitBytes = MqttPublisher::DefaultQueueLimitBytes;
+    m_broker = std::make_unique<MqttLoggerLink>(*m_session, options);
+    for (const QString &notice : m_broker->notices())
+        tell(notice);
+    MqttPublisher &publisher = m_broker->publisher();
+    publisher.setRecording(m_session->recording());
+    if (m_session->correction())
+        publisher.setCorrectionTable(QFileInfo(m_session->correction()->path()).fileName());
+    connect(m_session, &MeterSession::recordingChanged, &publisher, &MqttPublisher::setRecording);
+    connect(m_broker.get(), &MqttLoggerLink::errorOccurred, this,
+            [this](const QString &message) { tell(QStringLiteral("broker: %1").arg(message)); });
+    tell(QStringLiteral("publishing to %1").arg(m_options.publish));
+}
+
+void HeadlessLogger::runPlan()
+{
+    Plan plan;
+    try {
+        plan = PlanFile::load(m_options.plan);
+    } catch (const AppError &e) {
+        tell(e.message());
+        end(2); // a plan that cannot run is refused as a bad option is
+        return;
+    }
+    // From the event loop, so a signal can end the run like any other.
+    QTimer::singleShot(0, this, [this, plan] {
+        PlanBatch::Options options;
+        options.attenuatorDb = m_options.attenuatorDb;
+        options.sourcePort = m_options.source;
+        const PlanBatch::Status status = PlanBatch::run(m_session, plan, options, m_options.results,
+                                                        [this](const QString &line) { tell(line); });
+        m_session->close();
+        end(status);
+    });
 }
 
 void HeadlessLogger::fail(const QString &message)

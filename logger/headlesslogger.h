@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class MeterSession;
+class MqttLoggerLink;
 
 /// The meter recorded without a window: a MeterSession connected as the
 /// options say, its readings going to the recording, one status line on
@@ -36,9 +38,12 @@ private:
     void tell(const QString &line) const;
     void fail(const QString &message);
     void end(int exitCode);
+    void runPlan();
+    void publish();
 
     LoggerOptions m_options;
     std::function<void(const QString &)> m_status;
     MeterSession *m_session;
+    std::unique_ptr<MqttLoggerLink> m_broker;
     bool m_ended = false;
 };

@@ -8,8 +8,13 @@ namespace
 const QString Usage =
     QStringLiteral("Usage: corvanerf-logger --port NAME --record FILE [--correction FILE] [--attenuator DB]\n"
                    "                        [--frequency MHZ] [--baud RATE] [--reconnect]\n"
+                   "                        [--publish URL [--password-file FILE] [--ca-file FILE]\n"
+                   "                         [--insecure] [--accept-commands]]\n"
+                   "       corvanerf-logger --port NAME --plan PLAN.csv --results OUT.csv [--source PORT]\n"
+                   "                        [--correction FILE] [--attenuator DB]\n"
                    "\n"
-                   "Records every reading of a CorvaneRF power meter to a CSV file, without a window.\n"
+                   "Records every reading of a CorvaneRF power meter to a CSV file, publishes them to an\n"
+                   "MQTT broker, or runs a measurement plan, without a window.\n"
                    "\n"
                    "  --port NAME        the meter's port: a serial device such as /dev/ttyUSB0,\n"
                    "                     socket://HOST:PORT or rfc2217://HOST:PORT\n"
@@ -20,13 +25,24 @@ const QString Usage =
                    "  --frequency MHZ    the frequency sent to the meter on every connect, 1 to 8000\n"
                    "  --baud RATE        bits per second of a serial port (default 230400)\n"
                    "  --reconnect        after a loss, wait for the port and connect again\n"
+                   "  --publish URL      publish every reading to mqtt://[USER@]HOST[:PORT]/TOPIC, or\n"
+                   "                     mqtts:// for TLS; --record may then be left out\n"
+                   "  --password-file F  the broker's password, in a file only its owner can read\n"
+                   "  --ca-file FILE     the authority that signed the broker's certificate\n"
+                   "  --insecure         do not check the broker's certificate (said on every start)\n"
+                   "  --accept-commands  pass frequency commands from TOPIC/command to the meter\n"
+                   "  --plan PLAN.csv    run the plan's steps once and write the results to --results;\n"
+                   "                     exit 0 when every step passed, 3 when any did not\n"
+                   "  --results OUT.csv  the plan's results, as the plan window's Save CSV writes them\n"
+                   "  --source PORT      a second device for the plan's commands (a signal generator)\n"
                    "  --help             show this and exit\n"
                    "  --version          show the version and exit\n"
                    "\n"
                    "One status line goes to standard error on each change: connected, lost, waiting,\n"
                    "recording stopped. SIGTERM or SIGINT ends the recording with every line read.\n"
                    "Exit status: 0 when stopped by a signal, 1 when the port or the recording fails\n"
-                   "(or the port is lost without --reconnect), 2 for a bad option.\n");
+                   "(or the port is lost without --reconnect), 2 for a bad option or a plan with a manual\n"
+                   "step, 3 for a plan with a step that did not pass.\n");
 
 LoggerCommandLine usageError(const QString &message)
 {
@@ -67,9 +83,19 @@ LoggerCommandLine parseLoggerCommandLine(const QStringList &arguments)
             options.reconnect = true;
             continue;
         }
-        static const QStringList WithValue = {QStringLiteral("--port"),       QStringLiteral("--record"),
-                                              QStringLiteral("--correction"), QStringLiteral("--attenuator"),
-                                              QStringLiteral("--frequency"),  QStringLiteral("--baud")};
+        if (name == QLatin1String("--insecure")) {
+            options.insecure = true;
+            continue;
+        }
+        if (name == QLatin1String("--accept-commands")) {
+            options.acceptCommands = true;
+            continue;
+        }
+        static const QStringList WithValue = {
+            QStringLiteral("--port"),       QStringLiteral("--record"),        QStringLiteral("--correction"),
+            QStringLiteral("--attenuator"), QStringLiteral("--frequency"),     QStringLiteral("--baud"),
+            QStringLiteral("--plan"),       QStringLiteral("--results"),       QStringLiteral("--source"),
+            QStringLiteral("--publish"),    QStringLiteral("--password-file"), QStringLiteral("--ca-file")};
         if (!WithValue.contains(name))
             return usageError(QStringLiteral("unknown option '%1'").arg(name));
         if (i + 1 >= arguments.size())
@@ -83,6 +109,18 @@ LoggerCommandLine parseLoggerCommandLine(const QStringList &arguments)
             haveRecord = !value.isEmpty();
         } else if (name == QLatin1String("--correction")) {
             options.correction = value;
+        } else if (name == QLatin1String("--plan")) {
+            options.plan = value;
+        } else if (name == QLatin1String("--results")) {
+            options.results = value;
+        } else if (name == QLatin1String("--source")) {
+            options.source = value;
+        } else if (name == QLatin1String("--publish")) {
+            options.publish = value;
+        } else if (name == QLatin1String("--password-file")) {
+            options.passwordFile = value;
+        } else if (name == QLatin1String("--ca-file")) {
+            options.caFile = value;
         } else if (name == QLatin1String("--attenuator")) {
             const std::optional<int> db = wholeNumber(value);
             if (!db || *db < 0 || *db > 100)
@@ -102,8 +140,20 @@ LoggerCommandLine parseLoggerCommandLine(const QStringList &arguments)
     }
     if (!havePort)
         return usageError(QStringLiteral("--port is needed"));
-    if (!haveRecord)
-        return usageError(QStringLiteral("--record is needed"));
+    if (!options.plan.isEmpty()) {
+        if (options.results.isEmpty())
+            return usageError(QStringLiteral("--plan needs --results"));
+        if (haveRecord || !options.publish.isEmpty())
+            return usageError(QStringLiteral("--plan runs on its own, without --record or --publish"));
+    } else {
+        if (!haveRecord && options.publish.isEmpty())
+            return usageError(QStringLiteral("--record or --publish is needed"));
+        if (!options.results.isEmpty() || !options.source.isEmpty())
+            return usageError(QStringLiteral("--results and --source go with --plan"));
+    }
+    if (options.publish.isEmpty() && (!options.passwordFile.isEmpty() || !options.caFile.isEmpty() ||
+                                      options.insecure || options.acceptCommands))
+        return usageError(QStringLiteral("the broker's options go with --publish"));
     LoggerCommandLine result;
     result.options = options;
     return result;

@@ -14,6 +14,19 @@ struct LoggerOptions {
     std::optional<int> frequencyMhz;
     int baudRate = 230400;
     bool reconnect = false;
+
+    /// A plan run once instead of a recording, and where its results go.
+    QString plan;
+    QString results;
+    /// A plan's second device, such as a signal generator.
+    QString source;
+
+    /// The broker the readings are published to, as mqtt://[USER@]HOST[:PORT]/TOPIC.
+    QString publish;
+    QString passwordFile;
+    QString caFile;
+    bool insecure = false;
+    bool acceptCommands = false;
 };
 
 /// The outcome of reading the command line: options to run with, or a text

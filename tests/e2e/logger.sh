@@ -118,3 +118,57 @@ assert [r[5] for r in logger] == sent, 'the logger has %d of %d lines, or not in
 assert [r[2:] for r in logger] == [r[2:] for r in window], 'the logger and the window recorded different rows'
 PY
 ok "SIGTERM: the logger recorded all $count lines, the same rows as the window"
+
+# ---- a plan run once: the results file and the exit status
+cat >"$tmp/pass.csv" <<'CSV'
+name,frequency_mhz,settle_ms,dwell_ms,lower_dbm,upper_dbm,kind,prompt,source_commands
+peak,2400,300,600,-25,-15,,,
+side,2300,300,600,-60,,,,
+CSV
+cat >"$tmp/low.csv" <<'CSV'
+name,frequency_mhz,settle_ms,dwell_ms,lower_dbm,upper_dbm,kind,prompt,source_commands
+peak,2400,300,600,-25,-15,,,
+far,433,300,600,-30,,,,
+CSV
+cat >"$tmp/manual.csv" <<'CSV'
+name,frequency_mhz,settle_ms,dwell_ms,lower_dbm,upper_dbm,kind,prompt,source_commands
+200 mW,5800,,,,,manual,Set the transmitter to 200 mW,
+CSV
+"$simulator" --link "$tmp/meter" --rate 50 --seed 9 >"$tmp/plan-commands" 2>"$tmp/plan-simulator.log" &
+pids+=("$!")
+wait_for 5000 "line of the simulated meter" test -L "$tmp/meter"
+for plan in pass low manual; do
+    "$logger" --port "$tmp/meter" --plan "$tmp/$plan.csv" --results "$tmp/$plan-results.csv" 2>"$tmp/plan-$plan.log"
+    echo $? >"$tmp/plan-$plan.status"
+done
+[ "$(cat "$tmp/plan-pass.status")" = 0 ] || fail "a plan whose steps all passed exited with $(cat "$tmp/plan-pass.status")"
+[ "$(cat "$tmp/plan-low.status")" = 3 ] || fail "a plan with a LOW step exited with $(cat "$tmp/plan-low.status")"
+[ "$(cat "$tmp/plan-manual.status")" = 2 ] || fail "a plan with a manual step exited with $(cat "$tmp/plan-manual.status")"
+grep -q '^pass,name,frequency_mhz,count,mean_dbm' "$tmp/low-results.csv" || fail "no results header"
+grep -q ',far,433,.*,LOW,' "$tmp/low-results.csv" || fail "the LOW step is not in the results"
+[ "$(grep -c 'peak\|side\|far' "$tmp/plan-low.log")" -ge 2 ] || fail "no line a step on standard error"
+ok "--plan: exit 0 when every step passed, 3 with a LOW step, 2 for a manual step"
+
+# ---- readings published to a broker
+if command -v mosquitto >/dev/null; then
+    broker_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$broker_port" >"$tmp/mosquitto.conf"
+    mosquitto -c "$tmp/mosquitto.conf" >"$tmp/mosquitto.log" 2>&1 &
+    pids+=("$!")
+    wait_for 10000 "broker on port $broker_port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$broker_port" 2>/dev/null
+    mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'site/meter1/reading' -C 3 -W 60 >"$tmp/published.txt" &
+    sub=$!
+    pids+=("$sub")
+    sleep 0.5 # the subscription is made before anything is published
+    XDG_DATA_HOME=$tmp/data "$logger" --port "$tmp/meter" --publish "mqtt://127.0.0.1:$broker_port/site/meter1" \
+        --frequency 2400 >"$tmp/publish.log" 2>&1 &
+    publisher=$!
+    pids+=("$publisher")
+    wait "$sub" || fail "no readings reached the broker"
+    kill -TERM "$publisher"
+    wait "$publisher" || fail "the publishing logger exited with $? after SIGTERM"
+    grep -q '"frequency_mhz":2400' "$tmp/published.txt" || fail "the published readings lack their frequency"
+    ok "--publish: readings reach the broker as JSON"
+else
+    fail "mosquitto is not installed"
+fi
