@@ -1,9 +1,9 @@
 #include "app/commandline.h"
 
-#include "views/historyview.h"
 #include "app/main.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
+#include "views/historyview.h"
 #include "widgets/guard.h"
 #include "widgets/setupdialog.h"
 
@@ -127,7 +127,7 @@ void applyCommandLine(TForm1 &window, const CommandLine &options)
             window.Button_Open->click();
             // With reconnecting on, a meter that is not there yet is waited for
             // as one that went away would be.
-            if (!window.ComPort->Connected() && window.ReconnectAction->isChecked())
+            if (!window.session()->connected() && window.ReconnectAction->isChecked())
                 window.replugWatch()->watch(window.ComPort->Port());
         },
         Qt::QueuedConnection);

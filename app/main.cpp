@@ -404,8 +404,8 @@ void TForm1::FormClose()
     Bt_StoreClick();
     if (recording)
         std::rethrow_exception(recording);
-    if (ComPort->Connected())
-        ComPort->Close();
+    if (m_session->connected() || m_session->opening())
+        m_session->close();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -414,8 +414,8 @@ void TForm1::closeEvent(QCloseEvent *event)
     // means leave anyway, or the window could never be closed.
     if (m_closeFailed) {
         guarded([this] {
-            if (ComPort->Connected())
-                ComPort->Close();
+            if (m_session->connected() || m_session->opening())
+                m_session->close();
         });
         event->accept();
         return;

@@ -6,6 +6,7 @@
 #include "intake/csvrecorder.h"
 #include "link/comport.h"
 #include "link/replugwatch.h"
+#include "mqtt/remotemeter.h"
 #include "session/meter.h"
 
 #include <QFileInfo>
@@ -23,6 +24,8 @@ MeterSession::MeterSession(QObject *parent, Clock clock)
         m_clock = monotonicMs;
     m_port->setObjectName(QStringLiteral("ComPort"));
     m_replug->setObjectName(QStringLiteral("ReplugWatch"));
+    // A meter behind a broker is always worth a try, as a network port is.
+    m_replug->setPresence([](const QString &port) { return isRemoteName(port) || devicePresent(port); });
     m_scanTimer->setObjectName(QStringLiteral("Timer1"));
     m_scanTimer->setInterval(Meter::ScanIntervalMs);
     m_peakTimer->setObjectName(QStringLiteral("Timer4"));
@@ -79,19 +82,33 @@ template <typename Call> void MeterSession::toSinks(Call call)
 
 // ---- The link ---------------------------------------------------------------
 
+bool MeterSession::isRemoteName(const QString &port)
+{
+    return port.startsWith(QLatin1String("mqtt://")) || port.startsWith(QLatin1String("mqtts://"));
+}
+
+bool MeterSession::remote() const
+{
+    return isRemoteName(m_port->Port());
+}
+
 bool MeterSession::connected() const
 {
-    return m_port->Connected();
+    return remote() ? m_remoteUp : m_port->Connected();
 }
 
 bool MeterSession::opening() const
 {
-    return m_port->Opening();
+    return remote() ? m_remote && !m_remoteUp : m_port->Opening();
 }
 
 void MeterSession::open()
 {
     m_quietOpen = false;
+    if (remote()) {
+        openRemote();
+        return;
+    }
     m_port->Open();
     if (!m_port->Opening())
         finishOpening();
@@ -100,12 +117,113 @@ void MeterSession::open()
 void MeterSession::close()
 {
     m_quietOpen = false;
+    if (m_remote) {
+        closeRemote();
+        return;
+    }
     m_port->Close();
+}
+
+void MeterSession::openRemote()
+{
+    if (m_remote)
+        return; // connected, or connecting
+    MqttConnectOptions options;
+    options.target = MqttTarget::parse(m_port->Port()); // throws AppError for a bad address
+    m_remote = new MqttRemoteMeter(this, m_clock);
+    // Queued: the client tells from inside the library's own calls, which a
+    // close there would wait on for ever.
+    connect(m_remote, &MqttRemoteMeter::online, this, &MeterSession::remoteOnline, Qt::QueuedConnection);
+    connect(m_remote, &MqttRemoteMeter::lost, this, &MeterSession::remoteLost, Qt::QueuedConnection);
+    connect(m_remote, &MqttRemoteMeter::errorOccurred, this, &MeterSession::remoteError,
+            Qt::QueuedConnection);
+    connect(m_remote, &MqttRemoteMeter::linesArrived, this, &MeterSession::remoteLinesArrived,
+            Qt::QueuedConnection);
+    m_remote->open(options);
+    emit statusChanged(QStringLiteral("%1 - connecting").arg(m_port->Port()));
+}
+
+void MeterSession::closeRemote()
+{
+    const bool wasUp = std::exchange(m_remoteUp, false);
+    MqttRemoteMeter *remote = std::exchange(m_remote, nullptr);
+    remote->disconnect(this);
+    remote->close();
+    remote->deleteLater();
+    emit statusChanged(QString());
+    if (wasUp) {
+        toSinks([](ReadingSink *sink) { sink->end(); });
+        emit linkClosed();
+    }
+}
+
+void MeterSession::remoteOnline()
+{
+    if (!m_remote || m_remoteUp)
+        return;
+    m_remoteUp = true;
+    m_portLost = false;
+    m_quietOpen = false;
+    m_replug->stop();
+    emit statusChanged(QString());
+    toSinks([](ReadingSink *sink) { sink->begin(); });
+    emit linkOpened();
+    finishOpening();
+}
+
+void MeterSession::remoteLost(const QString &message)
+{
+    if (!m_remote)
+        return;
+    // The far end is gone as an unplugged adapter is: told once, then
+    // waited for when reconnecting is on.
+    closeRemote();
+    m_portLost = true;
+    if (m_reconnect)
+        m_replug->watch(m_port->Port());
+    emit failed(message);
+}
+
+void MeterSession::remoteError(const QString &message)
+{
+    if (!m_remote)
+        return;
+    if (m_remoteUp) {
+        emit failed(message);
+        return;
+    }
+    // Connecting failed: the user's attempt says why, a silent retry does not.
+    const bool quiet = std::exchange(m_quietOpen, false);
+    closeRemote();
+    if (!quiet)
+        emit openFailed(message);
+}
+
+void MeterSession::remoteLinesArrived()
+{
+    if (!m_remote)
+        return;
+    const QList<RemoteLine> lines = m_remote->takeLines(m_remote->pendingLines());
+    if (lines.isEmpty())
+        return;
+    ReceivedLines taken;
+    taken.reserve(lines.size());
+    bool any = false;
+    for (const RemoteLine &remote : lines) {
+        taken.append(remote.line);
+        try {
+            // Measured where the far end says, whatever was asked here since.
+            any = takeAt(remote.line, remote.frequencyMhz, true).has_value() || any;
+        } catch (const AppError &e) {
+            emit failed(e.message());
+        }
+    }
+    emit linesTaken(taken, any);
 }
 
 void MeterSession::finishOpening()
 {
-    if (m_port->Connected() && m_connectMhz)
+    if (connected() && m_connectMhz)
         setFrequency(*m_connectMhz);
     emit linkReady();
 }
@@ -123,10 +241,19 @@ void MeterSession::openFinished(const QString &error)
 
 bool MeterSession::reconnectQuietly()
 {
-    if (m_port->Connected())
+    if (connected())
         return true;
-    if (m_port->Opening())
+    if (opening())
         return false; // an attempt is under way
+    if (remote()) {
+        try {
+            openRemote();
+        } catch (...) {
+            return false;
+        }
+        m_quietOpen = true;
+        return false; // it answers later, through remoteOnline
+    }
     // The loss has been told once; a failed attempt stays silent and the
     // watch tries again at its next check.
     try {
@@ -159,7 +286,7 @@ void MeterSession::setReconnect(bool on)
     if (!on) {
         m_replug->stop();
         emit statusChanged(QString());
-    } else if (m_portLost && !m_port->Connected()) { // asked for after the loss: the wait starts now
+    } else if (m_portLost && !connected()) { // asked for after the loss: the wait starts now
         m_replug->watch(m_port->Port());
     }
 }
@@ -176,10 +303,13 @@ void MeterSession::portChosen()
 
 void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
 {
-    if (!m_port->Connected())
+    if (!connected())
         return;
     const qint64 now = m_clock();
-    m_port->WriteStr(bytes);
+    if (m_remote)
+        m_remote->sendCommand(bytes);
+    else
+        m_port->WriteStr(bytes);
     emit commandSent(QString::fromLatin1(bytes));
     if (!mhz)
         return;
@@ -253,7 +383,7 @@ void MeterSession::stopScan()
 
 void MeterSession::scanStep()
 {
-    if (m_port->Connected()) {
+    if (connected()) {
         const int mhz = m_scan.ScanFrequency();
         send(m_scan.command(), mhz);
         emit scanStepped(mhz, {m_scan.startFrequency(), m_scanRange.stopMhz, m_scanRange.stepMhz},
@@ -299,7 +429,11 @@ void MeterSession::takeLines(const ReceivedLines &lines)
 
 std::optional<Reading> MeterSession::take(const ReceivedLine &line, bool fromMeter)
 {
-    const std::optional<int> mhz = frequencyAt(line.monotonicMs);
+    return takeAt(line, frequencyAt(line.monotonicMs), fromMeter);
+}
+
+std::optional<Reading> MeterSession::takeAt(const ReceivedLine &line, std::optional<int> mhz, bool fromMeter)
+{
     std::optional<CorrectionTable::Loss> loss;
     if (m_correction && mhz)
         loss = m_correction->lossAt(*mhz);
@@ -393,7 +527,7 @@ void MeterSession::finishRecording()
 {
     // Closing the port hands over the lines it has read; while recording it
     // closes first, so every line read before the close is a row.
-    if (m_recorder->isRecording() && m_port->Connected())
-        m_port->Close();
+    if (m_recorder->isRecording() && connected())
+        close();
     m_recorder->stop();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CsvRecorder;
+class MqttRemoteMeter;
 class QTimer;
 class ReplugWatch;
 class TComPort;
@@ -59,6 +60,11 @@ public:
     QTimer *peakTimer() const { return m_peakTimer; }
 
     // ---- The link -------------------------------------------------------
+
+    /// A port name that is a meter published through a broker, as
+    /// mqtt://HOST[:PORT]/TOPIC or mqtts://: its readings come with the far
+    /// end's time and frequency, and its going offline is a lost device.
+    static bool isRemoteName(const QString &port);
 
     /// The user's connect. A serial port is up when this returns, and the
     /// frequency in force has gone to the meter; a network port is only
@@ -199,6 +205,15 @@ signals:
 
 private:
     template <typename Call> void toSinks(Call call);
+    /// A reading at the frequency given, which the line arrived under.
+    std::optional<Reading> takeAt(const ReceivedLine &line, std::optional<int> mhz, bool fromMeter);
+    bool remote() const;
+    void openRemote();
+    void closeRemote();
+    void remoteOnline();
+    void remoteLost(const QString &message);
+    void remoteError(const QString &message);
+    void remoteLinesArrived();
     void linesArrived(int count);
     void portFailed(const QString &message);
     void openFinished(const QString &error);
@@ -209,6 +224,9 @@ private:
 
     Clock m_clock;
     TComPort *m_port;
+    /// The meter behind a broker, while the port names one.
+    MqttRemoteMeter *m_remote = nullptr;
+    bool m_remoteUp = false;
     CsvRecorder *m_recorder;
     ReplugWatch *m_replug;
     QTimer *m_scanTimer;

@@ -1,5 +1,6 @@
 #include "common/apperror.h"
 #include "link/comport.h"
+#include "link/replugwatch.h"
 #include "mqtt/commandreceiver.h"
 #include "mqtt/loggerlink.h"
 #include "mqtt/mqttpublisher.h"
@@ -7,6 +8,7 @@
 #include "session/metersession.h"
 #include "support/mosquittobroker.h"
 #include "support/pty.h"
+#include "support/readingspy.h"
 #include "support/testfiles.h"
 
 #include <QCoreApplication>
@@ -45,6 +47,7 @@ private slots:
     void commandsReachTheMeterOnlyWhenAccepted_data();
     void commandsReachTheMeterOnlyWhenAccepted();
     void offlineIsALostDevice();
+    void aRemoteMeterIsTheSessionsPort();
     void loggerRefusesWhatItCannotUse_data();
     void loggerRefusesWhatItCannotUse();
     void insecureIsAnnounced();
@@ -215,6 +218,52 @@ void TestMqttRemote::offlineIsALostDevice()
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 30000);
     QVERIFY(lost.first().first().toString().contains(QLatin1String("site/meter1")));
     QVERIFY(!remote.isOnline());
+}
+
+void TestMqttRemote::aRemoteMeterIsTheSessionsPort()
+{
+    MeterSession &logger = session();
+    auto link = std::make_unique<MqttLoggerLink>(
+        logger, MqttLoggerOptions{url(), {}, {}, false, true, m_pty->slavePath()});
+    QTRY_VERIFY_WITH_TIMEOUT(link->publisher().client().isConnected(), 30000);
+    logger.send("$2400+00.0#", 2400);
+    QCOMPARE(m_pty->receive(11), QByteArray("$2400+00.0#"));
+
+    // The window's session, with the broker's address as its port.
+    MeterSession viewer;
+    ReadingSpy readings(&viewer);
+    QSignalSpy failures(&viewer, &MeterSession::failed);
+    QSignalSpy ready(&viewer, &MeterSession::linkReady);
+    viewer.port()->setPort(url());
+    viewer.setReconnect(true);
+    viewer.open();
+    QVERIFY(viewer.opening());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.connected(), 30000);
+    QCOMPARE(ready.count(), 1);
+
+    // The meter's lines arrive with the far end's frequency, though this
+    // session never sent one.
+    QVERIFY(m_pty->write(" -21.0  dBm 100\r\n -22.0  dBm 100\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(readings.count(), 2, 30000);
+    QCOMPARE(readings.at(1).line.text, QStringLiteral(" -22.0  dBm 100"));
+    QCOMPARE(readings.at(1).frequencyMhz, 2400);
+
+    // Its frequency commands reach the far meter.
+    viewer.setFrequency(433);
+    QCOMPARE(m_pty->receive(11, 30000), QByteArray("$0433+00.0#"));
+
+    // The far end goes offline: a lost device, told once, and waited for.
+    link.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.connected(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, 30000);
+    QVERIFY(viewer.lost());
+    QVERIFY(viewer.replugWatch()->watching());
+    link = std::make_unique<MqttLoggerLink>(
+        logger, MqttLoggerOptions{url(), {}, {}, false, true, m_pty->slavePath()});
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.connected(), 30000);
+    QCOMPARE(failures.count(), 1);
+    viewer.close();
+    QVERIFY(!viewer.connected());
 }
 
 void TestMqttRemote::loggerRefusesWhatItCannotUse_data()
