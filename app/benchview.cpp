@@ -90,7 +90,13 @@ BenchView::BenchView(TForm1 *form)
 
     MeterSession *session = form->session();
     session->addConsumer(this, [this](const Reading &reading) { take(reading); });
-    connect(session, &MeterSession::correctionChanged, this, &BenchView::requestFrame);
+    connect(session, &MeterSession::correctionChanged, this, [this] {
+        const std::optional<CorrectionTable> &table = m_form->session()->correction();
+        m_meter.restart(table ? QStringLiteral("loss table ") + table->fileName()
+                              : QStringLiteral("no loss table"),
+                        monotonicMs());
+        requestFrame();
+    });
 
     resize(FirstSize);
     restoreGeometry(UserSettings::open()->value(GeometryKey).toByteArray());
@@ -144,6 +150,7 @@ void BenchView::build()
     BenchRestartStep->setPrefix(QStringLiteral("restart on a step over "));
     BenchRestartStep->setSuffix(QStringLiteral(" dB"));
     BenchAverageState = named(new QLabel(averaging), "BenchAverageState");
+    BenchRestart = named(new QLabel(this), "BenchRestart");
     auto *averagingRow = new QHBoxLayout(averaging);
     averagingRow->addWidget(BenchAverage);
     averagingRow->addWidget(BenchRestartStep);
@@ -198,6 +205,7 @@ void BenchView::build()
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(digits);
     layout->addLayout(table);
+    layout->addWidget(BenchRestart);
     layout->addWidget(averaging);
     layout->addWidget(relative);
     layout->addWidget(statistics);
@@ -323,6 +331,7 @@ void BenchView::refresh()
     BenchNoTable->setEnabled(table.has_value());
 
     BenchAverageState->setText(m_meter.averagingText());
+    BenchRestart->setText(m_meter.restartText());
 
     const std::optional<double> reference = m_meter.referenceDbm();
     BenchReference->setText(reference ? QStringLiteral("Reference ") + decibels(*reference, "dBm")
