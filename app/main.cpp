@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include "app/benchview.h"
+#include "app/correctionwait.h"
 #include "app/layout.h"
 #include "app/plotmenu.h"
 #include "app/savedialogs.h"
@@ -853,7 +854,10 @@ void TForm1::NoCorrectionActionExecute()
 
 void TForm1::loadCorrection(const QString &path, bool remember)
 {
-    m_session->setCorrection(CorrectionTable::load(path));
+    std::optional<CorrectionTable> table = loadCorrectionWaiting(this, path);
+    if (!table)
+        return; // cancelled, or a newer load took its place
+    m_session->setCorrection(std::move(*table));
     if (remember)
         UserSettings::open()->setValue(QLatin1String(UserSettings::CorrectionTable),
                                        QFileInfo(path).absoluteFilePath());
