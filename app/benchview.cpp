@@ -5,6 +5,7 @@
 #include "common/framethrottle.h"
 #include "common/guard.h"
 #include "common/monotonic.h"
+#include "intake/formatfixed.h"
 #include "session/metersession.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -37,10 +37,8 @@ constexpr QSize FirstSize(560, 520);
 
 QString decibels(double value, const char *unit, bool sign = false)
 {
-    QString text = QLocale::c().toString(value, 'f', 2);
-    if (sign && value >= 0)
-        text.prepend(QLatin1Char('+'));
-    return text + QLatin1Char(' ') + QLatin1String(unit);
+    const QString text = benchNumber(value, 2, sign);
+    return text == QLatin1String(OutOfRangeText) ? text : text + QLatin1Char(' ') + QLatin1String(unit);
 }
 
 QString dbmOrDash(std::optional<double> value)
@@ -339,8 +337,7 @@ void BenchView::refresh()
     const std::optional<double> deltaDb = m_meter.deltaDb();
     BenchDelta->setText(deltaDb ? QStringLiteral("\u0394 %1    %2 %")
                                       .arg(decibels(*deltaDb, "dB", true))
-                                      .arg((*m_meter.deltaPercent() >= 0 ? QStringLiteral("+") : QString()) +
-                                           QLocale::c().toString(*m_meter.deltaPercent(), 'f', 2))
+                                      .arg(benchNumber(*m_meter.deltaPercent(), 2, true))
                                 : QString());
     BenchClearReference->setEnabled(reference.has_value());
 

@@ -1,6 +1,7 @@
 #include "measure/benchmeter.h"
 
 #include "intake/decibels.h"
+#include "intake/formatfixed.h"
 #include "intake/reading.h"
 #include "measure/correctiontable.h"
 
@@ -19,8 +20,20 @@ constexpr double LimitAllowanceRatio = 1 + LimitAllowanceDb * 0.2302585092994045
 
 } // namespace
 
+QString benchNumber(double value, int decimals, bool sign)
+{
+    if (!std::isfinite(value) || std::abs(value) >= 1e6)
+        return QString::fromLatin1(OutOfRangeText);
+    QString text = QLocale::c().toString(value, 'f', decimals);
+    if (sign && value >= 0)
+        text.prepend(QLatin1Char('+'));
+    return text;
+}
+
 QString powerWithPrefix(double milliwatt)
 {
+    if (milliwatt >= 1e9 || std::isnan(milliwatt))
+        return QString::fromLatin1(OutOfRangeText);
     if (!std::isfinite(milliwatt) || milliwatt <= 0)
         return QStringLiteral("0 W");
     static const struct {

@@ -8,8 +8,14 @@
 class CorrectionTable;
 struct Reading;
 
-/// "12.3 µW": three significant digits with the prefix that fits (pW to W).
+/// "12.3 µW": three significant digits with the prefix that fits (pW to W);
+/// "out of range" from 1 MW on, which no bench measures.
 QString powerWithPrefix(double milliwatt);
+
+/// A bench number with its decimals, "+" before a positive one when sign is
+/// set, and "out of range" when it is not finite or has more than six
+/// integer digits: the bench's labels never grow with the value.
+QString benchNumber(double value, int decimals, bool sign = false);
 
 /// The correction in force for a reading: "Loss 3.42 dB at 2400 MHz
 /// (cable.s2p)", "Loss 1.00 dB at 9000 MHz, outside table", "No correction

@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -332,11 +333,33 @@ private slots:
         QTest::newRow("pW") << 4.56e-9 << "4.56 pW";
         QTest::newRow("below a pW") << 1.234e-11 << "0.0123 pW";
         QTest::newRow("none") << 0.0 << "0 W";
+        QTest::newRow("just below a MW") << 999e6 << "999000 W";
+        QTest::newRow("a MW is out of range") << 1e9 << "out of range";
+        QTest::newRow("the largest double") << 1.7e308 << "out of range";
     }
     void powerText()
     {
         QFETCH(double, milliwatt);
         QTEST(powerWithPrefix(milliwatt), "text");
+    }
+
+    void benchNumbers_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("sign");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two decimals") << -40.004 << false << "-40.00";
+        QTest::newRow("plus sign") << 3.0 << true << "+3.00";
+        QTest::newRow("six integer digits") << -999999.994 << false << "-999999.99";
+        QTest::newRow("seven are out of range") << 1e6 << true << "out of range";
+        QTest::newRow("-1e308 dBm") << -1e308 << false << "out of range";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << false << "out of range";
+    }
+    void benchNumbers()
+    {
+        QFETCH(double, value);
+        QFETCH(bool, sign);
+        QTEST(benchNumber(value, 2, sign), "text");
     }
 
     void correctionTexts()
