@@ -55,8 +55,7 @@ const QString CancelCaption = QStringLiteral("Cancel");
 const QString RecordCaption = QStringLiteral("Record readings to CSV...");
 const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
-const QString PlotMenuHint =
-    QStringLiteral("Right-click for recording, the sweep view, the bench and corrections");
+const QString PlotMenuHint = QString::fromUtf8(CanvasToolTip);
 const QString RecordingStoppedCaptionSuffix = QStringLiteral(" - recording stopped");
 
 QString megahertz(int position)
