@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QTextDocument>
 
 namespace
 {
@@ -81,9 +82,11 @@ const char *const CanvasToolTip =
 
 void applyToolTips(Ui::TForm1 &ui)
 {
+    // As rich text, so a long tip wraps instead of running across the screen.
     const auto tip = [](std::initializer_list<QWidget *> widgets, const char *text) {
+        const QString rich = Qt::convertFromPlainText(QString::fromUtf8(text), Qt::WhiteSpaceNormal);
         for (QWidget *widget : widgets)
-            widget->setToolTip(QString::fromUtf8(text));
+            widget->setToolTip(rich);
     };
 
     tip({ui.GroupBox8}, "The meter this program watches, and its maker");

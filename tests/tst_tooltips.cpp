@@ -1,6 +1,7 @@
 #include "app/layout.h"
 
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QWidget>
 
 /// Every control and readout a user sees says what it is, its unit and its range.
