@@ -1,3 +1,4 @@
+#include "app/benchview.h"
 #include "app/correctionwait.h"
 #include "app/main.h"
 #include "app/usersettings.h"
@@ -8,8 +9,10 @@
 #include "support/testfiles.h"
 #include "support/windowtest.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocalServer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -205,6 +208,41 @@ private slots:
         QVERIFY(!f.session()->correction());
         QVERIFY(m_errors.isEmpty());
         QTRY_VERIFY(!progressDialog());
+    }
+
+    void benchRestartsOnATableOrAttenuatorChange()
+    {
+        TForm1 &f = openForm();
+        QVERIFY(connectMeter());
+        f.BenchAction->trigger();
+        BenchView *bench = f.benchView();
+        QVERIFY(bench);
+        const auto line = [](double dbm) {
+            return QByteArray::number(dbm, 'f', 1).prepend(' ') + "  dBm  56\r\n";
+        };
+        QVERIFY(m_pty->write(line(-40) + line(-50) + line(-40)));
+        QTRY_COMPARE_WITH_TIMEOUT(bench->meter().count(), qint64(3), 20000);
+        QCOMPARE(bench->BenchRestart->text(), QString());
+
+        const QString path = filePath(QStringLiteral("cable.csv"));
+        QVERIFY(writeFile(path, "100,3\n8000,3\n"));
+        f.loadCorrection(path, false);
+        QCOMPARE(bench->meter().count(), qint64(0));
+        bench->refresh();
+        QCOMPARE(bench->BenchRestart->text(),
+                 QStringLiteral("Average and statistics restarted: loss table cable.csv"));
+        QVERIFY(m_pty->write(line(-40)));
+        QTRY_COMPARE_WITH_TIMEOUT(bench->meter().count(), qint64(1), 20000);
+        QCOMPARE(*bench->meter().minDbm(), -40.0 + 30 + 3); // nothing from before the table
+
+        f.Edit11->setText(QStringLiteral("20"));
+        QVERIFY(m_pty->write(line(-45)));
+        QTRY_COMPARE_WITH_TIMEOUT(*bench->meter().latestDbm(), -45.0 + 20 + 3, 20000);
+        QCOMPARE(bench->meter().count(), qint64(1));
+        bench->refresh();
+        QCOMPARE(bench->BenchRestart->text(),
+                 QStringLiteral("Average and statistics restarted: attenuator now 20 dB"));
+        QVERIFY(m_errors.isEmpty());
     }
 
     void newerLoadTakesThePlace()
