@@ -366,6 +366,9 @@ CorrectionTable CorrectionTable::load(const QString &path, const std::atomic_boo
                                     suffix));
         return fromTouchstone(text, path, cancelled);
     }
+    // Touchstone 2's own name: read far enough to say what it is.
+    if (suffix == QLatin1String("ts"))
+        return fromTouchstone(text, path, cancelled);
     return fromCsv(text, path, cancelled);
 }
 

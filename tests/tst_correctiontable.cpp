@@ -216,6 +216,9 @@ private slots:
         QTest::newRow("a four-port Touchstone file")
             << "coupler.S4P" << QByteArray("# MHz S DB\n")
             << "it is a Touchstone file of 4 ports (.s4p); only two-port files (.s2p) can be read";
+        QTest::newRow("a Touchstone 2 file")
+            << "net.ts" << QByteArray("! two-port\n[Version] 2.0\n")
+            << "line 2: Touchstone 2 keywords are not read; save the file as Touchstone 1";
         QTest::newRow("a spreadsheet's own file")
             << "cable.csv" << QByteArray("PK\x03\x04\x14\0\x06\0", 10)
             << "it is a ZIP archive (as a spreadsheet saves its own files), neither a CSV table nor a "
