@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <sys/stat.h>
 #include <thread>
 
@@ -35,7 +36,7 @@ struct HeldLoad {
     {
         return [this](const QString &path, const std::atomic_bool *cancelled) {
             while (!release && !*cancelled)
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawCancel = cancelled->load();
             return CorrectionTable::load(path, cancelled);
         };
