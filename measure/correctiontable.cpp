@@ -305,6 +305,11 @@ QString notATable(QByteArrayView text)
         return QStringLiteral("it is UTF-32 text; save it as UTF-8");
     if (start.startsWith("\xFF\xFE") || start.startsWith("\xFE\xFF"))
         return QStringLiteral("it is UTF-16 text; save it as UTF-8");
+    // A magic number says for certain what a file is.
+    if (start.startsWith("PK\x03\x04"))
+        return QStringLiteral(
+            "it is a ZIP archive (as a spreadsheet saves its own files), neither a CSV table "
+            "nor a Touchstone file; save the sheet as CSV");
     qsizetype evenZeros = 0;
     qsizetype oddZeros = 0;
     qsizetype controls = 0;
@@ -320,10 +325,6 @@ QString notATable(QByteArrayView text)
     if (start.size() >= 4 && (evenZeros + oddZeros) * 4 >= start.size() &&
         std::max(evenZeros, oddZeros) >= 10 * std::min(evenZeros, oddZeros))
         return QStringLiteral("it is UTF-16 text; save it as UTF-8");
-    if (start.startsWith("PK\x03\x04"))
-        return QStringLiteral(
-            "it is a ZIP archive (as a spreadsheet saves its own files), neither a CSV table "
-            "nor a Touchstone file; save the sheet as CSV");
     if (evenZeros + oddZeros > 0 || (controls >= 8 && controls * 100 > start.size()))
         return QStringLiteral("it is neither a CSV table nor a Touchstone file, but binary data");
     return {};

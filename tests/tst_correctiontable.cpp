@@ -220,7 +220,7 @@ private slots:
             << "net.ts" << QByteArray("! two-port\n[Version] 2.0\n")
             << "line 2: Touchstone 2 keywords are not read; save the file as Touchstone 1";
         QTest::newRow("a spreadsheet's own file")
-            << "cable.csv" << QByteArray("PK\x03\x04\x14\0\x06\0", 10)
+            << "cable.csv" << QByteArray("PK\x03\x04\x14\0\x06\0", 8)
             << "it is a ZIP archive (as a spreadsheet saves its own files), neither a CSV table nor a "
                "Touchstone file; save the sheet as CSV";
         QTest::newRow("binary data") << "cable.csv"
