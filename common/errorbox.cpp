@@ -61,10 +61,12 @@ bool openOrWaiting(const QString &message)
 void scheduleTicks()
 {
     static QPointer<QTimer> timer;
-    if (!qApp)
+    // Any application will do: a program without widgets has boxes too (its presenter's).
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
         return;
     if (!timer) {
-        timer = new QTimer(qApp);
+        timer = new QTimer(application);
         timer->setInterval(1000);
         QObject::connect(timer, &QTimer::timeout, &ErrorBox::tick);
     }
