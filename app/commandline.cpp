@@ -112,8 +112,12 @@ void applyCommandLine(TForm1 &window, const CommandLine &options)
 {
     if (!options.port.isEmpty())
         guarded([&] { chooseSetupPort(*window.ComPort, options.port); });
-    if (!options.correction.isEmpty())
+    if (!options.correction.isEmpty()) {
+        // This run's table, or none when it cannot be loaded: never the
+        // stored one behind the user's back.
+        window.session()->setCorrection(std::nullopt);
         guarded([&] { window.loadCorrection(options.correction, false); });
+    }
     if (!options.record.isEmpty())
         guarded([&] { window.startRecording(options.record); });
     for (const QString &path : options.recordings)

@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include "app/correctionwait.h"
 #include "app/layout.h"
 #include "app/plotmenu.h"
 #include "app/publishcontrol.h"
@@ -60,8 +61,7 @@ const QString CancelCaption = QStringLiteral("Cancel");
 const QString RecordCaption = QStringLiteral("Record readings to CSV...");
 const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
-const QString PlotMenuHint =
-    QStringLiteral("Right-click for recording, the sweep view, the bench and corrections");
+const QString PlotMenuHint = QString::fromUtf8(CanvasToolTip);
 const QString RecordingStoppedCaptionSuffix = QStringLiteral(" - recording stopped");
 
 QString megahertz(int position)
@@ -95,7 +95,10 @@ TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_fil
     move(WindowPosition{}.left, WindowPosition{}.top);
     connectHandlers();
     guarded([this] { FormCreate(); });
-    guarded([this] { m_session->loadStoredCorrection(); });
+    guarded([this] {
+        if (const QString path = m_session->storedCorrection(); !path.isEmpty())
+            loadCorrection(path, false);
+    });
 }
 
 TForm1::~TForm1()
@@ -914,7 +917,12 @@ void TForm1::NoCorrectionActionExecute()
 
 void TForm1::loadCorrection(const QString &path, bool remember)
 {
-    m_session->loadCorrection(path, remember);
+    std::optional<CorrectionTable> table = loadCorrectionWaiting(this, path);
+    if (!table)
+        return; // cancelled, or a newer load took its place
+    m_session->setCorrection(std::move(*table));
+    if (remember)
+        m_session->rememberCorrection(path);
 }
 
 void TForm1::dropCorrection()

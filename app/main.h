@@ -136,8 +136,10 @@ public:
     void OpenRecordingActionExecute();
 
     /// Loads a correction table and puts it in force; remember keeps its path
-    /// in the user's settings for the next start. Throws AppError when it
-    /// cannot be loaded; the table in force stays then.
+    /// in the user's settings for the next start. The table is read off the
+    /// window's thread while the window goes on; the user may cancel after
+    /// 2 s. Throws AppError when it cannot be loaded; the table in force stays
+    /// then, and when cancelled.
     void loadCorrection(const QString &path, bool remember);
     /// Unloads the table and forgets it.
     void dropCorrection();

@@ -245,3 +245,15 @@ QString FormatFixed(double value, int width, int decimals)
 {
     return FormatFixed(value, width, decimals, QLatin1String());
 }
+
+QString FormatFixedWithin(double value, int decimals, int maxCharacters, QLatin1String unit)
+{
+    // Beyond 2^120 FormatFixed writes an exponent, which no readout here is
+    // meant to show; below, the digits tell whether it fits.
+    if (!std::isfinite(value) || std::abs(value) >= 0x1p120)
+        return QString::fromLatin1(OutOfRangeText);
+    const QString number = FormatFixed(value, 1, decimals);
+    if (number.size() > maxCharacters)
+        return QString::fromLatin1(OutOfRangeText);
+    return number + unit;
+}

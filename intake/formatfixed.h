@@ -20,3 +20,12 @@
 QString FormatFixed(double value, int width, int decimals);
 /// The same followed by `unit`, built as one string.
 QString FormatFixed(double value, int width, int decimals, QLatin1String unit);
+
+/// What a bounded readout shows for a value it has no room for.
+inline constexpr const char *OutOfRangeText = "out of range";
+
+/// FormatFixed for a field of bounded width: the number and its unit when the
+/// number takes at most maxCharacters, else "out of range" (also for NaN and
+/// infinities). A readout never grows with the value, so no reading, however
+/// absurd (-1e308 dBm), becomes a line of 300 digits.
+QString FormatFixedWithin(double value, int decimals, int maxCharacters, QLatin1String unit);

@@ -7,13 +7,16 @@ ReadoutTexts readoutTexts(const Reading &reading, bool levelTraceOn, bool amplit
 {
     ReadoutTexts texts;
     if (levelTraceOn) {
-        texts.Label4 = FormatFixed(reading.levelDbm, 3, 1, QLatin1String(" dBm"));
-        texts.Label8 = FormatFixed(reading.powerMilliwatt, 3, 3, QLatin1String(" mW"));
-        texts.Label15 = FormatFixed(reading.peakPowerMilliwatt, 3, 3, QLatin1String(" mW"));
+        texts.Label4 = FormatFixedWithin(reading.levelDbm, 1, ReadoutWidth::Level, QLatin1String(" dBm"));
+        texts.Label8 =
+            FormatFixedWithin(reading.powerMilliwatt, 3, ReadoutWidth::Power, QLatin1String(" mW"));
+        texts.Label15 =
+            FormatFixedWithin(reading.peakPowerMilliwatt, 3, ReadoutWidth::PeakPower, QLatin1String(" mW"));
     } else {
         texts.Label4 = QStringLiteral("0");
     }
-    texts.Label7 =
-        amplitudeTraceOn ? FormatFixed(reading.amplitude, 3, 1, QLatin1String(" uVpp")) : QStringLiteral("0");
+    texts.Label7 = amplitudeTraceOn ? FormatFixedWithin(reading.amplitude, 1, ReadoutWidth::Amplitude,
+                                                        QLatin1String(" uVpp"))
+                                    : QStringLiteral("0");
     return texts;
 }

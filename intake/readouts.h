@@ -5,6 +5,17 @@
 
 struct Reading;
 
+/// The most characters each readout's number may take, so its text fits its
+/// label in the window ("-1200.0 dBm", "99999.999 mW", "9999999.9 uVpp");
+/// a value beyond reads "out of range".
+namespace ReadoutWidth
+{
+inline constexpr int Level = 7;
+inline constexpr int Power = 9;
+inline constexpr int PeakPower = 8;
+inline constexpr int Amplitude = 9;
+} // namespace ReadoutWidth
+
 /// The four readout texts of a reading. Label8 and Label15 are empty when the
 /// level trace is off: those readouts then keep their texts.
 struct ReadoutTexts {

@@ -1,6 +1,7 @@
 #include "measure/benchmeter.h"
 
 #include "intake/decibels.h"
+#include "intake/formatfixed.h"
 #include "intake/reading.h"
 #include "measure/correctiontable.h"
 
@@ -11,14 +12,28 @@
 namespace
 {
 
-/// Summing a window by adding and taking away drifts; it is summed afresh
-/// this often.
-constexpr int ResumEvery = 4096;
+/// A level equal to a limit is within it: a steady -90.0 dBm averaged is
+/// -90.0 dBm give or take the last bits of its sum, and must not read HIGH.
+/// Far below what the two decimals shown can tell.
+constexpr double LimitAllowanceDb = 1e-9;
+constexpr double LimitAllowanceRatio = 1 + LimitAllowanceDb * 0.23025850929940458; // ln(10)/10
 
 } // namespace
 
+QString benchNumber(double value, int decimals, bool sign)
+{
+    if (!std::isfinite(value) || std::abs(value) >= 1e6)
+        return QString::fromLatin1(OutOfRangeText);
+    QString text = QLocale::c().toString(value, 'f', decimals);
+    if (sign && value >= 0)
+        text.prepend(QLatin1Char('+'));
+    return text;
+}
+
 QString powerWithPrefix(double milliwatt)
 {
+    if (milliwatt >= 1e9 || std::isnan(milliwatt))
+        return QString::fromLatin1(OutOfRangeText);
     if (!std::isfinite(milliwatt) || milliwatt <= 0)
         return QStringLiteral("0 W");
     static const struct {
@@ -60,17 +75,30 @@ QString correctionText(const Reading *latest, const CorrectionTable *table)
     return loss + QStringLiteral(" (%1)").arg(table->fileName());
 }
 
-std::optional<double> PowerWindow::push(double value, int keep)
+void CompensatedSum::add(double value)
 {
-    std::optional<double> left;
-    if (m_size == Capacity || (m_size >= keep && m_size > 0)) {
-        left = m_values[m_start];
-        m_start = (m_start + 1) % Capacity;
-        --m_size;
-    }
+    const double sum = m_sum + value;
+    if (std::abs(m_sum) >= std::abs(value))
+        m_error += (m_sum - sum) + value;
+    else
+        m_error += (value - sum) + m_sum;
+    m_sum = sum;
+}
+
+std::optional<double> PowerWindow::makeRoom(int keep)
+{
+    if (m_size == 0 || (m_size < Capacity && m_size < keep))
+        return std::nullopt;
+    const double left = m_values[m_start];
+    m_start = (m_start + 1) % Capacity;
+    --m_size;
+    return left;
+}
+
+void PowerWindow::push(double value)
+{
     m_values[(m_start + m_size) % Capacity] = value;
     ++m_size;
-    return left;
 }
 
 void PowerWindow::trim(int keep)
@@ -83,10 +111,10 @@ void PowerWindow::trim(int keep)
 
 double PowerWindow::sum() const
 {
-    double total = 0;
+    CompensatedSum total;
     for (int i = 0; i < m_size; ++i)
-        total += m_values[(m_start + i) % Capacity];
-    return total;
+        total.add(m_values[(m_start + i) % Capacity]);
+    return total.value();
 }
 
 BenchMeter::BenchMeter(std::function<void()> beep) : m_beep(std::move(beep)) {}
@@ -98,14 +126,21 @@ void BenchMeter::setAverageCount(int count)
         return;
     m_averageCount = count;
     m_window.trim(m_averageCount);
-    m_windowSum = m_window.sum();
+    m_windowSum.clear();
+    m_windowSum.add(m_window.sum());
 }
 
 void BenchMeter::restartAverage()
 {
     m_window.clear();
-    m_windowSum = 0;
-    m_addsSinceSum = 0;
+    m_windowSum.clear();
+}
+
+void BenchMeter::restart(const QString &why, qint64 nowMs)
+{
+    restartAverage();
+    resetStatistics(nowMs);
+    m_restartText = QStringLiteral("Average and statistics restarted: ") + why;
 }
 
 void BenchMeter::take(const Reading &reading)
@@ -113,6 +148,9 @@ void BenchMeter::take(const Reading &reading)
     const double milliwatt = reading.powerMilliwatt;
     const double level = reading.levelDbm;
 
+    if (m_lastAttenuator && reading.attenuatorDb != *m_lastAttenuator)
+        restart(QStringLiteral("attenuator now %1 dB").arg(reading.attenuatorDb), reading.line.monotonicMs);
+    m_lastAttenuator = reading.attenuatorDb;
     // A new frequency or a step well beyond the jitter is a new measurement:
     // the average starts again so the change shows at once.
     if (m_latestDbm && reading.frequencyMhz != m_lastFrequency)
@@ -120,30 +158,30 @@ void BenchMeter::take(const Reading &reading)
     else if (m_averageCount > 1 && !m_window.empty()) {
         // Compared as powers: no logarithm a reading.
         const double scaled = milliwatt * double(m_window.size());
-        if (scaled > m_restartFactor * m_windowSum || scaled * m_restartFactor < m_windowSum)
+        const double sum = m_windowSum.value();
+        if (scaled > m_restartFactor * sum || scaled * m_restartFactor < sum)
             restartAverage();
     }
     m_lastFrequency = reading.frequencyMhz;
     m_latestDbm = level;
 
-    m_windowSum += milliwatt;
-    if (const std::optional<double> left = m_window.push(milliwatt, m_averageCount))
-        m_windowSum -= *left;
-    if (++m_addsSinceSum >= ResumEvery) {
-        m_windowSum = m_window.sum();
-        m_addsSinceSum = 0;
-    }
+    // The leaving power goes first, so a sum of equal powers never holds one
+    // more than the window.
+    if (const std::optional<double> left = m_window.makeRoom(m_averageCount))
+        m_windowSum.add(-*left);
+    m_window.push(milliwatt);
+    m_windowSum.add(milliwatt);
 
     if (++m_count == 1) {
-        m_min = m_max = m_firstDb = level;
+        m_min = m_max = level;
     } else {
         m_min = std::min(m_min, level);
         m_max = std::max(m_max, level);
     }
-    m_powerSum += milliwatt;
-    const double shifted = level - m_firstDb;
-    m_shiftedSum += shifted;
-    m_shiftedSquares += shifted * shifted;
+    m_powerSum.add(milliwatt);
+    const double fromMean = level - m_meanDb;
+    m_meanDb += fromMean / double(m_count);
+    m_squaresAboutMean += fromMean * (level - m_meanDb);
 
     const LimitState state = limitState();
     if (state == LimitState::Low || state == LimitState::High) {
@@ -167,7 +205,7 @@ std::optional<double> BenchMeter::shownMilliwatt() const
         return std::nullopt;
     if (m_averageCount <= 1)
         return m_window.back();
-    return m_windowSum / double(m_window.size());
+    return m_windowSum.value() / double(m_window.size());
 }
 
 std::optional<double> BenchMeter::shownDbm() const
@@ -214,11 +252,11 @@ void BenchMeter::resetStatistics(qint64 nowMs)
     m_statisticsStartMs = nowMs;
     m_count = 0;
     m_min = m_max = 0;
-    m_powerSum = 0;
-    m_firstDb = 0;
-    m_shiftedSum = 0;
-    m_shiftedSquares = 0;
+    m_powerSum.clear();
+    m_meanDb = 0;
+    m_squaresAboutMean = 0;
     m_outside = 0;
+    m_restartText.clear();
 }
 
 std::optional<double> BenchMeter::minDbm() const
@@ -233,24 +271,22 @@ std::optional<double> BenchMeter::maxDbm() const
 
 std::optional<double> BenchMeter::meanDbm() const
 {
-    return m_count ? std::optional<double>(dbmOf(m_powerSum / double(m_count))) : std::nullopt;
+    return m_count ? std::optional<double>(dbmOf(m_powerSum.value() / double(m_count))) : std::nullopt;
 }
 
 std::optional<double> BenchMeter::sigmaDb() const
 {
     if (m_count < 2)
         return std::nullopt;
-    const double n = double(m_count);
-    const double squares = m_shiftedSquares - m_shiftedSum * m_shiftedSum / n;
-    return std::sqrt(std::max(0.0, squares) / (n - 1));
+    return std::sqrt(std::max(0.0, m_squaresAboutMean) / double(m_count - 1));
 }
 
 void BenchMeter::setLimits(std::optional<double> lowerDbm, std::optional<double> upperDbm)
 {
     m_lowerDbm = lowerDbm;
     m_upperDbm = upperDbm;
-    m_lowerMilliwatt = lowerDbm ? powerMilliwatt(*lowerDbm) : 0;
-    m_upperMilliwatt = upperDbm ? powerMilliwatt(*upperDbm) : 0;
+    m_lowerMilliwatt = lowerDbm ? powerMilliwatt(*lowerDbm) / LimitAllowanceRatio : 0;
+    m_upperMilliwatt = upperDbm ? powerMilliwatt(*upperDbm) * LimitAllowanceRatio : 0;
 }
 
 BenchMeter::LimitState BenchMeter::limitState() const
@@ -258,10 +294,10 @@ BenchMeter::LimitState BenchMeter::limitState() const
     if (m_window.empty() || (!m_lowerDbm && !m_upperDbm))
         return LimitState::None;
     if (m_averageCount <= 1) {
-        // The reading as shown, to the last digit.
-        if (m_lowerDbm && *m_latestDbm < *m_lowerDbm)
+        // The reading as shown, to the last digit (and the allowance).
+        if (m_lowerDbm && *m_latestDbm < *m_lowerDbm - LimitAllowanceDb)
             return LimitState::Low;
-        if (m_upperDbm && *m_latestDbm > *m_upperDbm)
+        if (m_upperDbm && *m_latestDbm > *m_upperDbm + LimitAllowanceDb)
             return LimitState::High;
         return LimitState::Pass;
     }

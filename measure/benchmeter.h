@@ -8,13 +8,34 @@
 class CorrectionTable;
 struct Reading;
 
-/// "12.3 µW": three significant digits with the prefix that fits (pW to W).
+/// "12.3 µW": three significant digits with the prefix that fits (pW to W);
+/// "out of range" from 1 MW on, which no bench measures.
 QString powerWithPrefix(double milliwatt);
+
+/// A bench number with its decimals, "+" before a positive one when sign is
+/// set, and "out of range" when it is not finite or has more than six
+/// integer digits: the bench's labels never grow with the value.
+QString benchNumber(double value, int decimals, bool sign = false);
 
 /// The correction in force for a reading: "Loss 3.42 dB at 2400 MHz
 /// (cable.s2p)", "Loss 1.00 dB at 9000 MHz, outside table", "No correction
 /// table", or why no table value applies yet.
 QString correctionText(const Reading *latest, const CorrectionTable *table);
+
+/// A sum that adds and takes away without drifting: each step's rounding
+/// error is kept (Neumaier), so a power 100 dB above the rest leaves no trace
+/// once it has been taken away again.
+class CompensatedSum
+{
+public:
+    void add(double value);
+    double value() const { return m_sum + m_error; }
+    void clear() { m_sum = m_error = 0; }
+
+private:
+    double m_sum = 0;
+    double m_error = 0;
+};
 
 /// The newest readings' powers for the moving average, in a ring of the
 /// largest count: no allocation a reading.
@@ -26,8 +47,9 @@ public:
     bool empty() const { return m_size == 0; }
     int size() const { return m_size; }
     double back() const { return m_values[(m_start + m_size - 1) % Capacity]; }
-    /// Adds a value; beyond keep values the oldest leaves and comes back.
-    std::optional<double> push(double value, int keep);
+    /// Makes room for one more value among keep: the oldest leaves and comes back.
+    std::optional<double> makeRoom(int keep);
+    void push(double value);
     /// Keeps the newest keep values.
     void trim(int keep);
     void clear() { m_start = m_size = 0; }
@@ -54,7 +76,16 @@ public:
     explicit BenchMeter(std::function<void()> beep = {});
 
     /// Takes one reading, as the readouts show it (attenuator and table applied).
+    /// A reading with another attenuator than the one before restarts the
+    /// average and the statistics, since its numbers measure something else.
     void take(const Reading &reading);
+    /// Starts the average and the statistics again, for a change the readings
+    /// do not carry (a loss table loaded or unloaded); why is shown as the
+    /// restart line.
+    void restart(const QString &why, qint64 nowMs);
+    /// "Average and statistics restarted: attenuator now 20 dB", until the
+    /// statistics are reset; empty before any restart.
+    const QString &restartText() const { return m_restartText; }
 
     // Averaging: 1 is off.
     void setAverageCount(int count);
@@ -88,7 +119,8 @@ public:
     std::optional<double> maxDbm() const;
     /// The mean of power, in dBm.
     std::optional<double> meanDbm() const;
-    /// The standard deviation of the dB values; none below two readings.
+    /// The standard deviation of the dB values (Welford's running sums, which
+    /// do not drift); none below two readings.
     std::optional<double> sigmaDb() const;
     qint64 runningMs(qint64 nowMs) const { return nowMs - m_statisticsStartMs; }
 
@@ -109,9 +141,10 @@ private:
     int m_averageCount = 1;
     double m_restartFactor = 1.9952623149688795; // DefaultRestartStepDb as a power ratio
     PowerWindow m_window;
-    double m_windowSum = 0;
-    int m_addsSinceSum = 0;
+    CompensatedSum m_windowSum;
     std::optional<int> m_lastFrequency;
+    std::optional<int> m_lastAttenuator;
+    QString m_restartText;
     std::optional<double> m_latestDbm;
 
     std::optional<double> m_referenceDbm;
@@ -120,11 +153,9 @@ private:
     qint64 m_count = 0;
     double m_min = 0;
     double m_max = 0;
-    double m_powerSum = 0;
-    // Sums of the dB values less the first, for sigma without a division a reading.
-    double m_firstDb = 0;
-    double m_shiftedSum = 0;
-    double m_shiftedSquares = 0;
+    CompensatedSum m_powerSum;
+    double m_meanDb = 0;
+    double m_squaresAboutMean = 0;
 
     std::optional<double> m_lowerDbm;
     std::optional<double> m_upperDbm;

@@ -489,8 +489,18 @@ void MeterSession::loadCorrection(const QString &path, bool remember)
 {
     setCorrection(CorrectionTable::load(path));
     if (remember)
-        UserSettings::open()->setValue(QLatin1String(UserSettings::CorrectionTable),
-                                       QFileInfo(path).absoluteFilePath());
+        rememberCorrection(path);
+}
+
+void MeterSession::rememberCorrection(const QString &path)
+{
+    UserSettings::open()->setValue(QLatin1String(UserSettings::CorrectionTable),
+                                   QFileInfo(path).absoluteFilePath());
+}
+
+QString MeterSession::storedCorrection() const
+{
+    return UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString();
 }
 
 void MeterSession::dropCorrection()
@@ -501,8 +511,7 @@ void MeterSession::dropCorrection()
 
 void MeterSession::loadStoredCorrection()
 {
-    const QString path = UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString();
-    if (!path.isEmpty())
+    if (const QString path = storedCorrection(); !path.isEmpty())
         loadCorrection(path, false);
 }
 

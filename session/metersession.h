@@ -161,8 +161,12 @@ public:
     /// user's settings for the next start. Throws AppError when it cannot be
     /// loaded; the table in force stays then.
     void loadCorrection(const QString &path, bool remember);
+    /// Keeps the table's path in the user's settings for the next start.
+    void rememberCorrection(const QString &path);
     /// Unloads the table and forgets it.
     void dropCorrection();
+    /// The table kept in the user's settings; empty when none is.
+    QString storedCorrection() const;
     /// Loads the table kept in the user's settings, if any.
     void loadStoredCorrection();
 

@@ -1,9 +1,11 @@
 #include "measure/correctiontable.h"
 #include "support/testfiles.h"
 
+#include <QLocalServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <sys/stat.h>
 
 using Points = QList<CorrectionTable::Point>;
 Q_DECLARE_METATYPE(Points)
@@ -79,6 +81,23 @@ private slots:
                                 << Points{{100, halfLoss}};
         QTest::newRow("s2p second option line is ignored")
             << "att.s2p" << QByteArray("# MHz S DB\n# GHz S MA\n100 0 0 -1 0 -1 0 0 0\n") << Points{{100, 1}};
+        QTest::newRow("csv saved as CSV UTF-8, with a byte-order mark") << "sheet.csv"
+                                                                        << QByteArray("\xEF\xBB\xBF"
+                                                                                      "100,0.5\n2400,3.42\n")
+                                                                        << Points{{100, 0.5}, {2400, 3.42}};
+        QTest::newRow("s2p with a byte-order mark")
+            << "att.s2p" << QByteArray("\xEF\xBB\xBF# MHz S DB\n100 0 0 -1 0 -1 0 0 0\n") << Points{{100, 1}};
+        QTest::newRow("s2p with a noise block, which is skipped") << "amp.s2p"
+                                                                  << QByteArray("# GHz S DB R 50\n"
+                                                                                "1 -10 0 20 10 -30 0 -12 0\n"
+                                                                                "2 -11 0 18 20 -30 0 -13 0\n"
+                                                                                "! noise parameters\n"
+                                                                                "1 0.9 0.3 40 0.2\n"
+                                                                                "2 1.1 0.35 60 0.25\n")
+                                                                  << Points{{1000, -20}, {2000, -18}};
+        QTest::newRow("s2p noise block starting at the last frequency")
+            << "amp.s2p" << QByteArray("# MHz S DB\n100 0 0 -1 0 -1 0 0 0\n100 0.9 0.3 40 0.2\n")
+            << Points{{100, 1}};
         QTest::newRow("S2P upper case name")
             << "ATT.S2P" << QByteArray("# MHz S DB\n100 0 0 -1 0 -1 0 0 0\n") << Points{{100, 1}};
     }
@@ -143,6 +162,72 @@ private slots:
         QTest::newRow("touchstone 2")
             << "a.s2p" << QByteArray("[Version] 2.0\n")
             << "line 1: Touchstone 2 keywords are not read; save the file as Touchstone 1";
+        QTest::newRow("s2p frequency beyond any number")
+            << "a.s2p" << QByteArray("# GHz S DB\n1e306 0 0 -1 0 -1 0 0 0\n")
+            << "line 2: the frequency \"1e306\" is beyond any number";
+        QTest::newRow("s2p S21 beyond any number")
+            << "a.s2p" << QByteArray("# MHz S RI\n100 0 0 1.5e308 1.5e308 0 0 0 0\n")
+            << "line 2: the loss is beyond any number";
+        QTest::newRow("s2p option line after the data")
+            << "a.s2p" << QByteArray("100 0 0 0.5 0 0.5 0 0 0\n# MHz S DB\n200 0 0 -1 0 -1 0 0 0\n")
+            << "line 2: an option line after the data; it must come first";
+        QTest::newRow("s2p five numbers going up are no noise block")
+            << "a.s2p" << QByteArray("# MHz S DB\n100 0 0 -1 0 -1 0 0 0\n200 0.9 0.3 40 0.2\n")
+            << "line 3: expected 9 numbers (frequency and four S-parameters), found 5";
+        QTest::newRow("a byte-order mark inside a field shows as its code")
+            << "c.csv"
+            << QByteArray("100,1\n\xEF\xBB\xBF"
+                          "200,1\n")
+            << "line 2: \"<U+FEFF>200\" is not a number";
+        QTest::newRow("a control character shows as its code") << "c.csv"
+                                                               << QByteArray("100,1\n2\x01"
+                                                                             "00,1\n")
+                                                               << "line 2: \"2<U+0001>00\" is not a number";
+        QTest::newRow("a 9 MB field is quoted to 40 characters")
+            << "c.csv" << QByteArray(9'000'000, 'x') + ",1\n"
+            << "line 1: \"" + QString(40, QLatin1Char('x')) + "\u2026\" is not a number";
+        QTest::newRow("41 characters are cut, 40 are not")
+            << "c.csv"
+            << "100,1\n" + QByteArray(40, 'y') + ",1\n" + QByteArray(41, 'z') + ",1\n"
+            << "line 2: \"" + QString(40, QLatin1Char('y')) + "\" is not a number";
+        QTest::newRow("UTF-16 with its mark") << "c.csv"
+                                              << QByteArray("\xFF\xFE"
+                                                            "1\0"
+                                                            "0\0"
+                                                            "0\0"
+                                                            ",\0"
+                                                            "1\0"
+                                                            "\n\0",
+                                                            14)
+                                              << "it is UTF-16 text; save it as UTF-8";
+        QTest::newRow("UTF-16 without a mark") << "c.csv"
+                                               << QByteArray("\0"
+                                                             "1\0"
+                                                             "0\0"
+                                                             "0\0"
+                                                             ",\0"
+                                                             "1\0"
+                                                             "\n",
+                                                             12)
+                                               << "it is UTF-16 text; save it as UTF-8";
+        QTest::newRow("a one-port Touchstone file")
+            << "ant.s1p" << QByteArray("# MHz S DB\n100 -10 0\n")
+            << "it is a Touchstone file of one port (.s1p); only two-port files (.s2p) can be read";
+        QTest::newRow("a four-port Touchstone file")
+            << "coupler.S4P" << QByteArray("# MHz S DB\n")
+            << "it is a Touchstone file of 4 ports (.s4p); only two-port files (.s2p) can be read";
+        QTest::newRow("a Touchstone 2 file")
+            << "net.ts" << QByteArray("! two-port\n[Version] 2.0\n")
+            << "line 2: Touchstone 2 keywords are not read; save the file as Touchstone 1";
+        QTest::newRow("a spreadsheet's own file")
+            << "cable.csv" << QByteArray("PK\x03\x04\x14\0\x06\0", 8)
+            << "it is a ZIP archive (as a spreadsheet saves its own files), neither a CSV table nor a "
+               "Touchstone file; save the sheet as CSV";
+        QTest::newRow("binary data") << "cable.csv"
+                                     << QByteArray("\x7F"
+                                                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                                                   20)
+                                     << "it is neither a CSV table nor a Touchstone file, but binary data";
         QTest::newRow("s2p bad number on line 4")
             << "a.s2p" << QByteArray("! a\n# MHz S DB\n100 0 0 -1 0 -1 0 0 0\n200 0 0 -1 0 -1 O 0 0\n")
             << "line 4: \"O\" is not a number";
@@ -187,6 +272,41 @@ private slots:
         many.chop(many.size() - many.lastIndexOf("100000,"));
         QCOMPARE(CorrectionTable::fromCsv(many, QStringLiteral("many.csv")).points().size(),
                  CorrectionTable::MaxPoints);
+    }
+
+    void refusesWhatIsNoRegularFile()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("t.csv"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // Would block in the open for good if it were opened as a file.
+        QCOMPARE(errorOf([&] { CorrectionTable::load(fifo); }),
+                 QStringLiteral("Cannot load correction table %1: it is a named pipe (FIFO), not a file")
+                     .arg(fifo));
+        for (const QString &device : {QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")})
+            QCOMPARE(
+                errorOf([&] { CorrectionTable::load(device); }),
+                QStringLiteral("Cannot load correction table %1: it is a device, not a file").arg(device));
+
+        QLocalServer server;
+        const QString socket = dir.filePath(QStringLiteral("s.csv"));
+        QVERIFY(server.listen(socket));
+        QCOMPARE(errorOf([&] { CorrectionTable::load(socket); }),
+                 QStringLiteral("Cannot load correction table %1: it is a socket, not a file").arg(socket));
+
+        // A link to a regular file is that file.
+        const QString target = dir.filePath(QStringLiteral("real.csv"));
+        QVERIFY(writeFile(target, "100,1\n"));
+        const QString link = dir.filePath(QStringLiteral("link.csv"));
+        QVERIFY(QFile::link(target, link));
+        QCOMPARE(CorrectionTable::load(link).points().size(), 1);
+    }
+
+    void cancelledLoadEnds()
+    {
+        std::atomic_bool cancelled = true;
+        QCOMPARE(errorOf([&] { CorrectionTable::fromCsv("100,1\n", QStringLiteral("t.csv"), &cancelled); }),
+                 QStringLiteral("Cannot load correction table t.csv: loading was cancelled"));
     }
 
     void interpolates_data()

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 class TestErrorBox : public QObject
@@ -11,7 +12,11 @@ class TestErrorBox : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { ErrorBox::setPresenter({}); }
+    void cleanup()
+    {
+        ErrorBox::setClock({});
+        ErrorBox::setPresenter({});
+    }
 
     void fullStopRule_data()
     {
@@ -68,6 +73,82 @@ private slots:
         QCOMPARE(shown, (QStringList{QStringLiteral("first."), QStringLiteral("second."),
                                      QStringLiteral("third.")}));
         QVERIFY(!ErrorBox::isOpen());
+    }
+
+    void repeatsAreCounted_data()
+    {
+        // A flood of one line a ms from 0 on, each box closed at once.
+        QTest::addColumn<qint64>("floodMs");
+        QTest::addColumn<QStringList>("boxes");
+
+        QTest::newRow("a 60 s flood at 1000 a second")
+            << qint64(60000)
+            << QStringList{"Floating point overflow.", "Floating point overflow. (and 30001 more times)",
+                           "Floating point overflow. (and 29998 more times)"};
+        QTest::newRow("three in a row")
+            << qint64(3)
+            << QStringList{"Floating point overflow.", "Floating point overflow. (and 2 more times)"};
+        QTest::newRow("one alone") << qint64(1) << QStringList{"Floating point overflow."};
+    }
+    void repeatsAreCounted()
+    {
+        QFETCH(qint64, floodMs);
+        qint64 clock = 0;
+        ErrorBox::setClock([&] { return clock; });
+        QStringList shown;
+        QList<qint64> shownAt;
+        ErrorBox::setPresenter([&](const QString &text) {
+            shown << text;
+            shownAt << clock;
+        });
+        for (clock = 0; clock < floodMs + 20000; ++clock) {
+            if (clock < floodMs)
+                ErrorBox::show(QStringLiteral("Floating point overflow"));
+            if (clock % 1000 == 0)
+                ErrorBox::tick();
+        }
+        QTEST(shown, "boxes");
+        if (shown.size() > 1)
+            QVERIFY(shownAt.last() > floodMs - 1); // once the flood is over
+        // Afterwards the same error is shown at once again.
+        ErrorBox::show(QStringLiteral("Floating point overflow"));
+        QCOMPARE(shown.last(), QStringLiteral("Floating point overflow."));
+        QCOMPARE(shownAt.last(), clock);
+    }
+
+    void windowStaysUsableThroughAFlood()
+    {
+        qint64 clock = 0;
+        ErrorBox::setClock([&] { return clock; });
+        QWidget window;
+        auto *button = new QPushButton(QStringLiteral("Connected"), &window);
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const auto openBox = [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); };
+        QStringList boxes;
+        for (clock = 0; clock < 70000; ++clock) {
+            if (clock < 60000)
+                ErrorBox::show(QStringLiteral("Floating point overflow"));
+            if (clock % 1000 == 0)
+                ErrorBox::tick();
+            if (QMessageBox *box = openBox(); box && clock % 1000 == 500) {
+                // The user reads it and presses OK half a second later.
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+            if (clock == 10000 || clock == 45000) {
+                QVERIFY(!openBox());
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QCOMPARE(clicks, 2);
+        QCOMPARE(boxes,
+                 (QStringList{"Floating point overflow.", "Floating point overflow. (and 30001 more times)",
+                              "Floating point overflow. (and 29998 more times)"}));
+        QTRY_VERIFY(!ErrorBox::isOpen());
     }
 
     void realBoxReturnsAtOnceAndStaysSingle()

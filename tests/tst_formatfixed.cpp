@@ -12,6 +12,8 @@ private slots:
     void formats();
     void unitFollows_data() { formats_data(); }
     void unitFollows();
+    void boundedWidth_data();
+    void boundedWidth();
 };
 
 void TestFormatFixed::formats_data()
@@ -70,6 +72,33 @@ void TestFormatFixed::unitFollows()
     QFETCH(int, decimals);
     QFETCH(QString, expected);
     QCOMPARE(FormatFixed(value, width, decimals, QLatin1String(" mW")), expected + QLatin1String(" mW"));
+}
+
+void TestFormatFixed::boundedWidth_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<int>("maxCharacters");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("fits") << -115.3 << 1 << 7 << "-115.3 dBm";
+    QTest::newRow("fits exactly") << -1200.04 << 1 << 7 << "-1200.0 dBm";
+    QTest::newRow("one character too many") << -12000.0 << 1 << 7 << "out of range";
+    QTest::newRow("rounding makes it too wide") << 99999.9996 << 3 << 9 << "out of range";
+    QTest::newRow("-1e308 dBm") << -1e308 << 1 << 7 << "out of range";
+    QTest::newRow("exponent form is never shown") << 2e48 << 1 << 20 << "out of range";
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << 1 << 7 << "out of range";
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << 1 << 7 << "out of range";
+}
+
+void TestFormatFixed::boundedWidth()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(int, maxCharacters);
+    QFETCH(QString, expected);
+    const QString text = FormatFixedWithin(value, decimals, maxCharacters, QLatin1String(" dBm"));
+    QCOMPARE(text, expected);
 }
 
 QTEST_GUILESS_MAIN(TestFormatFixed)

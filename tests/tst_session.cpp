@@ -594,8 +594,8 @@ private slots:
         const QPoint offTheTrace(2, 100);
         QHelpEvent nothing(QEvent::ToolTip, offTheTrace, f.PaintBox1->mapToGlobal(offTheTrace));
         QApplication::sendEvent(f.PaintBox1, &nothing);
-        QTRY_COMPARE(QToolTip::text(),
-                     QStringLiteral("Right-click for recording, the sweep view, the bench and corrections"));
+        QTRY_VERIFY(QToolTip::text().endsWith(
+            QStringLiteral("\nRight-click for recording, the sweep view, the bench and corrections")));
     }
 };
 

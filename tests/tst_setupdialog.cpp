@@ -119,8 +119,9 @@ private slots:
         QStringList items;
         for (int i = 0; i < combo(dialog, "ComboBaudRate")->count(); ++i)
             items.append(combo(dialog, "ComboBaudRate")->itemText(i));
-        QCOMPARE(items, LinkTexts::baudRates());
-        QCOMPARE(items.first(), QStringLiteral("Custom"));
+        // As a serial terminal lists them: every rate in bit/s, in order, the meter's among them.
+        QCOMPARE(items, (QStringList{"110", "300", "600", "1200", "2400", "4800", "9600", "14400", "19200",
+                                     "38400", "56000", "57600", "115200", "128000", "230400", "256000"}));
     }
 
     void portEntries_data()
@@ -305,6 +306,22 @@ private slots:
         QCOMPARE(choice.stopBits, TStopBits::sbTwoStopBits);
         QCOMPARE(choice.parity, TParityBits::prMark);
         QCOMPARE(choice.flowControl.FlowControl(), TFlowControl::fcCustom);
+    }
+
+    void customRateShowsAs230400()
+    {
+        // link.ini's BaudRate=Custom with CustomBaudRate=230400: the rate in force.
+        TComPort port;
+        port.setBaudRate(TBaudRate::brCustom);
+        port.setCustomBaudRate(230400);
+        SetupDialog dialog(port);
+        QCOMPARE(combo(dialog, "ComboBaudRate")->currentText(), QStringLiteral("230400"));
+        QCOMPARE(dialog.choice().baudRate, TBaudRate::brCustom); // link.ini keeps its values
+
+        combo(dialog, "ComboBaudRate")->setCurrentText(QStringLiteral("256000"));
+        QCOMPARE(dialog.choice().baudRate, TBaudRate::br256000);
+        combo(dialog, "ComboBaudRate")->setCurrentText(QStringLiteral("230400"));
+        QCOMPARE(dialog.choice().baudRate, TBaudRate::brCustom);
     }
 
     void choiceFollowsTheLists()

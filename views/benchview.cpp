@@ -3,6 +3,7 @@
 #include "common/framethrottle.h"
 #include "common/monotonic.h"
 #include "common/usersettings.h"
+#include "intake/formatfixed.h"
 #include "session/metersession.h"
 #include "widgets/guard.h"
 
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -36,10 +36,8 @@ constexpr QSize FirstSize(560, 520);
 
 QString decibels(double value, const char *unit, bool sign = false)
 {
-    QString text = QLocale::c().toString(value, 'f', 2);
-    if (sign && value >= 0)
-        text.prepend(QLatin1Char('+'));
-    return text + QLatin1Char(' ') + QLatin1String(unit);
+    const QString text = benchNumber(value, 2, sign);
+    return text == QLatin1String(OutOfRangeText) ? text : text + QLatin1Char(' ') + QLatin1String(unit);
 }
 
 QString dbmOrDash(std::optional<double> value)
@@ -88,7 +86,13 @@ BenchView::BenchView(MeterSession *session, QWidget *parent)
     restoreSettings();
 
     session->addSink(this);
-    connect(session, &MeterSession::correctionChanged, this, &BenchView::requestFrame);
+    connect(session, &MeterSession::correctionChanged, this, [this] {
+        const std::optional<CorrectionTable> &table = m_session->correction();
+        m_meter.restart(table ? QStringLiteral("loss table ") + table->fileName()
+                              : QStringLiteral("no loss table"),
+                        monotonicMs());
+        requestFrame();
+    });
 
     resize(FirstSize);
     restoreGeometry(UserSettings::open()->value(GeometryKey).toByteArray());
@@ -144,6 +148,7 @@ void BenchView::build()
     BenchRestartStep->setPrefix(QStringLiteral("restart on a step over "));
     BenchRestartStep->setSuffix(QStringLiteral(" dB"));
     BenchAverageState = named(new QLabel(averaging), "BenchAverageState");
+    BenchRestart = named(new QLabel(this), "BenchRestart");
     auto *averagingRow = new QHBoxLayout(averaging);
     averagingRow->addWidget(BenchAverage);
     averagingRow->addWidget(BenchRestartStep);
@@ -198,6 +203,7 @@ void BenchView::build()
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(digits);
     layout->addLayout(table);
+    layout->addWidget(BenchRestart);
     layout->addWidget(averaging);
     layout->addWidget(relative);
     layout->addWidget(statistics);
@@ -323,6 +329,7 @@ void BenchView::refresh()
     BenchNoTable->setEnabled(table.has_value());
 
     BenchAverageState->setText(m_meter.averagingText());
+    BenchRestart->setText(m_meter.restartText());
 
     const std::optional<double> reference = m_meter.referenceDbm();
     BenchReference->setText(reference ? QStringLiteral("Reference ") + decibels(*reference, "dBm")
@@ -330,8 +337,7 @@ void BenchView::refresh()
     const std::optional<double> deltaDb = m_meter.deltaDb();
     BenchDelta->setText(deltaDb ? QStringLiteral("\u0394 %1    %2 %")
                                       .arg(decibels(*deltaDb, "dB", true))
-                                      .arg((*m_meter.deltaPercent() >= 0 ? QStringLiteral("+") : QString()) +
-                                           QLocale::c().toString(*m_meter.deltaPercent(), 'f', 2))
+                                      .arg(benchNumber(*m_meter.deltaPercent(), 2, true))
                                 : QString());
     BenchClearReference->setEnabled(reference.has_value());
 

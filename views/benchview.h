@@ -43,6 +43,7 @@ public:
     QSpinBox *BenchAverage = nullptr;
     QDoubleSpinBox *BenchRestartStep = nullptr;
     QLabel *BenchAverageState = nullptr;
+    QLabel *BenchRestart = nullptr;
 
     QPushButton *BenchSetReference = nullptr;
     QPushButton *BenchClearReference = nullptr;

@@ -75,6 +75,31 @@ QComboBox *addPortList(QFormLayout *form, const QList<PortEntry> &ports, const Q
     return box;
 }
 
+/// The "Baud rate" list as a serial terminal shows it: rates in bit/s, in
+/// order, 230400 among them. 230400 is the "Custom" rate of link.ini (the
+/// rate after the dialog's custom rate rule), so a port at the custom rate
+/// opens on "230400", and choosing it keeps link.ini's BaudRate=Custom.
+QComboBox *addRateList(QFormLayout *form, TBaudRate current)
+{
+    auto *box = new QComboBox;
+    box->setObjectName(QStringLiteral("ComboBaudRate"));
+    const QStringList &texts = LinkTexts::baudRates();
+    QList<std::pair<int, TBaudRate>> rates;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (TBaudRate(i) != TBaudRate::brCustom)
+            rates.append({texts[i].toInt(), TBaudRate(i)});
+    }
+    rates.append({DialogCustomBaudRate, TBaudRate::brCustom});
+    std::sort(rates.begin(), rates.end());
+    for (const auto &[bits, rate] : rates) {
+        box->addItem(QString::number(bits), int(rate));
+        if (rate == current)
+            box->setCurrentIndex(box->count() - 1);
+    }
+    form->addRow(QStringLiteral("Baud rate"), box);
+    return box;
+}
+
 template <class Enum> Enum selected(const QComboBox *box)
 {
     return static_cast<Enum>(box->currentIndex());
@@ -135,8 +160,7 @@ SetupDialog::SetupDialog(const TComPort &port, const QList<PortEntry> &ports, QW
     group->setObjectName(QStringLiteral("GroupSettings"));
     auto *form = new QFormLayout(group);
     m_port = addPortList(form, ports, port.Port());
-    m_baudRate = addList(form, QStringLiteral("Baud rate"), QStringLiteral("ComboBaudRate"),
-                         LinkTexts::baudRates(), LinkTexts::toText(port.BaudRate()));
+    m_baudRate = addRateList(form, port.BaudRate());
     m_dataBits = addList(form, QStringLiteral("Data bits"), QStringLiteral("ComboDataBits"),
                          LinkTexts::dataBits(), LinkTexts::toText(port.DataBits()));
     m_stopBits = addList(form, QStringLiteral("Stop bits"), QStringLiteral("ComboStopBits"),
@@ -190,7 +214,7 @@ LineSettings SetupDialog::choice() const
     c.port = m_port->currentText().trimmed();
     if (c.port.isEmpty())
         c.port = m_current.port;
-    c.baudRate = selected<TBaudRate>(m_baudRate);
+    c.baudRate = static_cast<TBaudRate>(m_baudRate->currentData().toInt());
     c.dataBits = selected<TDataBits>(m_dataBits);
     c.stopBits = selected<TStopBits>(m_stopBits);
     c.parity = selected<TParityBits>(m_parity);

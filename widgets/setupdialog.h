@@ -42,7 +42,8 @@ QList<ReportedPort> reportedPorts();
 /// Where udev keeps the stable names of serial adapters.
 inline const QString SerialByIdFolder = QStringLiteral("/dev/serial/by-id");
 
-/// The port setup dialog: six lists that open on the port's current values.
+/// The port setup dialog: six lists that open on the port's current values;
+/// the rates are listed in bit/s, the custom rate as 230400.
 /// The "Port" list is editable, so a port that no list shows (a pty,
 /// /dev/rfcomm0, a udev link) can be typed. It only reads the port;
 /// applySetupChoice applies. Its choice is the port's settings with the six

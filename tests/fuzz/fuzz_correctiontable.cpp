@@ -2,7 +2,8 @@
 // A table is either refused with the one error type, or every point is
 // finite, the frequencies rise strictly, there are at most MaxPoints, and the
 // loss anywhere lies between the smallest and largest loss of the table and
-// equals the end values beyond it.
+// equals the end values beyond it. A refusal's message shows nothing
+// invisible and stays short, whatever the bytes.
 #include "common/apperror.h"
 #include "fuzzinput.h"
 #include "measure/correctiontable.h"
@@ -19,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string text = input.rest();
     const QByteArrayView bytes(text.data(), qsizetype(text.size()));
     try {
-        const CorrectionTable table = touchstone ? CorrectionTable::fromTouchstone(bytes, QStringLiteral("f.s2p"))
-                                                 : CorrectionTable::fromCsv(bytes, QStringLiteral("f.csv"));
+        const CorrectionTable table = touchstone
+                                          ? CorrectionTable::fromTouchstone(bytes, QStringLiteral("f.s2p"))
+                                          : CorrectionTable::fromCsv(bytes, QStringLiteral("f.csv"));
         const QList<CorrectionTable::Point> &points = table.points();
         FUZZ_CHECK(!points.isEmpty() && points.size() <= CorrectionTable::MaxPoints);
         double low = points.first().lossDb;
@@ -43,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     } catch (const AppError &e) {
         FUZZ_CHECK(e.message().startsWith(QStringLiteral("Cannot load correction table ")));
+        // Nothing in a message is invisible, and a field is quoted short.
+        for (const QChar c : e.message())
+            FUZZ_CHECK(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format);
+        FUZZ_CHECK(e.message().size() < 600);
     }
     return 0;
 }
