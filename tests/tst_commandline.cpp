@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 #include "views/historyview.h"
 #include "app/main.h"
+#include "widgets/errorbox.h"
 #include "common/usersettings.h"
 #include "link/comport.h"
 #include "support/pty.h"
@@ -146,6 +147,30 @@ private slots:
         QCOMPARE(window.session()->correction()->path(), table);
         // Only for this run: the next start loads none.
         QVERIFY(!UserSettings::open()->contains(QLatin1String(UserSettings::CorrectionTable)));
+    }
+
+    void aCorrectionThatFailsLeavesNoTableForTheRun()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QTemporaryDir dir;
+        const QString stored = dir.filePath(QStringLiteral("stored.csv"));
+        QVERIFY(writeFile(stored, "100,20\n"));
+        UserSettings::open()->setValue(QLatin1String(UserSettings::CorrectionTable), stored);
+        const QString bad = dir.filePath(QStringLiteral("bad.csv"));
+        QVERIFY(writeFile(bad, "100,abc\n"));
+        QStringList boxes;
+        ErrorBox::setPresenter([&boxes](const QString &text) { boxes << text; });
+        TForm1 window(
+            FormFiles{dir.filePath(QStringLiteral("link.ini")), dir.filePath(QStringLiteral("monitor.ini"))});
+        QVERIFY(window.session()->correction()); // the stored one, at start
+        applyCommandLine(window, parseCommandLine({"corvanerf", "--correction", bad}));
+        ErrorBox::setPresenter({});
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().contains(QLatin1String("bad.csv")), qPrintable(boxes.first()));
+        QVERIFY(!window.session()->correction());
+        // The stored one stays for the next start.
+        QCOMPARE(UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString(), stored);
+        UserSettings::open()->remove(QLatin1String(UserSettings::CorrectionTable));
     }
 
     /// The program itself: what it prints and its exit codes.
