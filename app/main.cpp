@@ -63,6 +63,7 @@ const QString StopRecordingCaption = QStringLiteral("Stop recording");
 const QString RecordingCaptionSuffix = QStringLiteral(" - recording");
 const QString PlotMenuHint = QString::fromUtf8(CanvasToolTip);
 const QString RecordingStoppedCaptionSuffix = QStringLiteral(" - recording stopped");
+const QString LossTableCaptionSuffix = QStringLiteral(" - loss table ");
 
 QString megahertz(int position)
 {
@@ -83,6 +84,7 @@ TForm1::TForm1(const FormFiles &files, QWidget *parent) : QWidget(parent), m_fil
     setupUi(this);
     m_caption = windowTitle();
     applyLayoutDetails(*this, this);
+    m_levelToolTip = Label4->toolTip();
     createComponents();
     configureScrollBox(ScrollBox1);
     PanelCache::install(Edit5);
@@ -227,8 +229,10 @@ void TForm1::connectHandlers()
     on(PlanAction, &QAction::triggered, &TForm1::PlanActionExecute);
     on(CorrectionAction, &QAction::triggered, &TForm1::CorrectionActionExecute);
     on(NoCorrectionAction, &QAction::triggered, &TForm1::NoCorrectionActionExecute);
-    connect(m_session, &MeterSession::correctionChanged, this,
-            [this] { NoCorrectionAction->setEnabled(m_session->correction().has_value()); });
+    connect(m_session, &MeterSession::correctionChanged, this, [this] {
+        NoCorrectionAction->setEnabled(m_session->correction().has_value());
+        showCaption();
+    });
     connect(m_session, &MeterSession::recordingChanged, this, &TForm1::showRecordingState);
     m_session->addSink(this);
 }
@@ -670,6 +674,12 @@ void TForm1::showReadouts()
         return;
     const ReadoutTexts readouts =
         readoutTexts(*m_pendingReading, m_plot.levelTraceOn(), m_plot.amplitudeTraceOn());
+    // The level's tooltip says how the number came about, under what it is.
+    const std::optional<CorrectionTable> &table = m_session->correction();
+    Label4->setToolTip(
+        m_levelToolTip + QStringLiteral("<p>") +
+        levelSumText(*m_pendingReading, table ? table->fileName() : QString()).toHtmlEscaped() +
+        QStringLiteral("</p>"));
     m_pendingReading.reset();
     Label4->setText(readouts.Label4);
     if (readouts.Label8)
@@ -850,6 +860,9 @@ void TForm1::showCaption()
         caption += RecordingCaptionSuffix;
     else if (m_session->recorder()->stoppedByFailure())
         caption += RecordingStoppedCaptionSuffix;
+    // A table in force changes every number shown, so it is never out of sight.
+    if (const std::optional<CorrectionTable> &table = m_session->correction())
+        caption += LossTableCaptionSuffix + table->fileName();
     setWindowTitle(caption);
 }
 

@@ -238,6 +238,8 @@ private:
     PublishControl *m_publishControl = nullptr;
     PlanView *m_planView = nullptr;
     QString m_caption;
+    /// What the level readout is, before the sum of the reading shown.
+    QString m_levelToolTip;
     QString m_linkStatus;
     bool m_shownOnce = false;
     /// A close failed to store the settings; the next close ends without storing.

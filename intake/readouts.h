@@ -27,3 +27,9 @@ struct ReadoutTexts {
 
 /// The readouts as the window shows them; a readout whose trace is off reads "0".
 ReadoutTexts readoutTexts(const Reading &reading, bool levelTraceOn, bool amplitudeTraceOn);
+
+/// How the shown level comes about, for the level readout's tooltip:
+/// "−40.0 dBm from the meter + 30 dB attenuator + 3.42 dB (cable.s2p at
+/// 2400 MHz) = −6.58 dBm". tableName is the loss table's file name; its part
+/// is left out when no loss applied to the reading.
+QString levelSumText(const Reading &reading, const QString &tableName);

@@ -221,6 +221,44 @@ private slots:
         QVERIFY(m_errors.first().startsWith(QStringLiteral("Cannot load correction table ")));
     }
 
+    void aTableInForceIsInTheTitleAndTheLevelsTooltip()
+    {
+        TForm1 &f = openForm();
+        const QString caption = f.windowTitle();
+        f.Edit5->setText(QStringLiteral(" -40.0  dBm 100"));
+        f.frames()->fire();
+        QVERIFY(
+            f.Label4->toolTip().contains(QStringLiteral("\u2212"
+                                                        "40.0 dBm from the meter + 30 dB attenuator = \u2212"
+                                                        "10.0 dBm")));
+
+        f.loadCorrection(table("2000,3.42\n3000,3.42\n"), true);
+        QCOMPARE(f.windowTitle(), caption + QStringLiteral(" - loss table loss.csv"));
+        PtyPair pty;
+        QVERIFY(pty.isOpen());
+        f.ComPort->setPort(pty.slavePath());
+        f.Edit6->setText(QStringLiteral("2400"));
+        f.Button_Open->click();
+        QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
+        ReadingSpy taken(f.session());
+        QVERIFY(pty.write(" -40.0  dBm 100\r\n"));
+        QTRY_COMPARE(taken.count(), 1);
+        f.frames()->fire();
+        QVERIFY2(f.Label4->toolTip().contains(QStringLiteral(
+                     "\u2212"
+                     "40.0 dBm from the meter + 30 dB attenuator + 3.42 dB (loss.csv at 2400 MHz) = "
+                     "\u2212"
+                     "6.58 dBm")),
+                 qPrintable(f.Label4->toolTip()));
+
+        // Loaded again at the next start, and said so at once.
+        m_form.reset();
+        TForm1 &again = openForm();
+        QCOMPARE(again.windowTitle(), caption + QStringLiteral(" - loss table loss.csv"));
+        again.NoCorrectionAction->trigger();
+        QCOMPARE(again.windowTitle(), caption);
+    }
+
     void everyPlotActionHasAKeyOfItsOwn()
     {
         TForm1 &f = openForm();
