@@ -141,10 +141,6 @@ void TForm1::createComponents()
 
     // The port hands lines over at most once a frame already.
     m_frames = new FrameThrottle(this, {}, FrameThrottle::FollowIntervalMs);
-    m_plotFrames = new FrameThrottle(this, {}, CanvasDamage::FrameIntervalMs);
-    m_fieldCatchUp = new QTimer(this);
-    m_fieldCatchUp->setSingleShot(true);
-    m_fieldCatchUp->setInterval(FieldPace::CatchUpMs);
     m_history = HistoryView::sessionStore();
     m_session->addSink(m_history.get());
 
@@ -166,8 +162,6 @@ void TForm1::connectHandlers()
 
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
     on(m_frames, &FrameThrottle::frame, &TForm1::showFrame);
-    on(m_plotFrames, &FrameThrottle::frame, &TForm1::showPlotFrame);
-    on(m_fieldCatchUp, &QTimer::timeout, &TForm1::showFieldCatchUp);
 
     on(Label2, &ClickLabel::clicked, &TForm1::Label2Click);
     on(Label13, &ClickLabel::clicked, &TForm1::Label2Click);
@@ -366,6 +360,7 @@ void TForm1::catchUpFrame()
     m_missedFrame = false;
     // The first frame paints everything the hidden ones left out.
     m_canvasDamage.invalidate();
+    m_canvasPending = true;
     m_frames->request();
 }
 
@@ -648,7 +643,7 @@ void TForm1::Memo1Change()
     // An emptied log sends its empty line through the field at once.
     if (Memo1->isEmpty()) {
         m_pendingField.reset();
-        m_fieldCatchUp->stop();
+        m_fieldPassedOver = false;
         Edit5->setText(QString());
         return;
     }
@@ -751,6 +746,7 @@ void TForm1::DrawTraces()
     m_plot.showTraces();
     // A reading after a pause shows at once; a stream of readings shows at
     // most once a frame, so the window keeps up with the meter's full rate.
+    m_canvasPending = true;
     m_frames->request();
 }
 
@@ -762,48 +758,53 @@ void TForm1::showFrame()
         m_missedFrame = true;
         return;
     }
+    // Everything the window shows follows this one frame, each part at its
+    // own pace; a part not due yet asks for a later frame.
+    const qint64 now = m_frames->now();
+    bool later = false;
     if (m_pendingField) {
-        if (m_fieldPace.atFrame(m_frames->now()))
+        // A line the last frame passed over shows with this one.
+        if (std::exchange(m_fieldPassedOver, false)) {
+            m_fieldPace.shown(now);
             showField();
-        else if (!m_fieldCatchUp->isActive())
-            m_fieldCatchUp->start();
+        } else if (m_fieldPace.atFrame(now)) {
+            showField();
+        } else {
+            m_fieldPassedOver = true;
+            later = true;
+        }
     }
     showReadouts();
-    m_plotFrames->setInterval(CanvasDamage::frameIntervalMs(m_canvasDamage.movedSinceShown(m_plot)));
-    m_plotFrames->request();
+    if (m_canvasPending) {
+        // A step too short to be worth the view's move waits for more samples.
+        const qint64 interval = CanvasDamage::frameIntervalMs(m_canvasDamage.movedSinceShown(m_plot));
+        if (!m_canvasShownOnce || now - m_lastCanvasFrame >= interval || now < m_lastCanvasFrame)
+            showPlotFrame(now);
+        else
+            later = true;
+    }
+    if (later)
+        m_frames->request();
 }
 
 void TForm1::showField()
 {
     // The field shows the newest line from the meter; it has been read already.
-    m_fieldCatchUp->stop();
     const QSignalBlocker quiet(Edit5);
     Edit5->setText(*m_pendingField);
     m_pendingField.reset();
 }
 
-void TForm1::showFieldCatchUp()
+void TForm1::showPlotFrame(qint64 now)
 {
-    if (!m_pendingField)
-        return;
-    if (!drawable()) {
-        m_missedFrame = true;
-        return;
-    }
-    m_fieldPace.shown(m_frames->now());
-    showField();
-}
-
-void TForm1::showPlotFrame()
-{
-    if (!drawable()) {
-        m_missedFrame = true;
-        return;
-    }
+    m_canvasPending = false;
+    m_canvasShownOnce = true;
+    m_lastCanvasFrame = now;
     // Only the newest samples' columns; a scroll brings in the rest.
     m_canvasDamage.apply(PaintBox1, m_plot);
     if (CheckBox1->isChecked())
         scrollToTarget(ScrollBox1, m_plot);
+    emit canvasShown();
 }
 
 // ---- Sweep view ------------------------------------------------------------
@@ -884,7 +885,7 @@ void TForm1::CopyPlotActionExecute()
 void TForm1::BenchActionExecute()
 {
     if (!m_benchView) {
-        m_benchView = new BenchView(m_session, this);
+        m_benchView = new BenchView(m_session, m_frames, this);
         connect(m_benchView, &BenchView::loadTableRequested, CorrectionAction, &QAction::trigger);
         connect(m_benchView, &BenchView::dropTableRequested, NoCorrectionAction, &QAction::trigger);
     }

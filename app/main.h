@@ -158,14 +158,12 @@ public:
     ReadingParser &intake() { return m_session->intake(); }
     const PlotModel &plot() const { return m_plot; }
     const ScanSequence &scan() const { return m_session->scan(); }
-    /// When the readouts follow the newest reading; the reading field follows
-    /// on every other frame of a stream (see FieldPace).
+    /// The window's one frame scheduler, for everything it and its views
+    /// show: the readouts follow every frame; the reading field every other
+    /// frame of a stream (see FieldPace); the canvas with them, but a step too
+    /// short to be worth the view's move waits (see
+    /// CanvasDamage::frameIntervalMs); the views at their own paces.
     FrameThrottle *frames() const { return m_frames; }
-    /// Shows a line the last frame of a stream passed over.
-    QTimer *fieldCatchUp() const { return m_fieldCatchUp; }
-    /// When the traces and the view follow: with the readouts' frames, but a
-    /// step too short to be worth one waits (see CanvasDamage::frameIntervalMs).
-    FrameThrottle *plotFrames() const { return m_plotFrames; }
     /// The frequency last sent to the meter, in MHz.
     std::optional<int> commandedFrequency() const { return m_session->commandedFrequency(); }
     /// The sweep window, once it has been opened.
@@ -184,6 +182,10 @@ public:
 
     /// The window can be seen: shown, not minimised, not unmapped.
     bool drawable() const;
+
+signals:
+    /// The canvas stepped on to the newest samples, in a frame.
+    void canvasShown();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -206,11 +208,9 @@ private:
     void showCaption();
     void connectHandlers();
     void showFrame();
-    void showPlotFrame();
+    void showPlotFrame(qint64 now);
     /// The reading field takes the newest line from the meter.
     void showField();
-    /// A line passed over by the last frame of a stream.
-    void showFieldCatchUp();
     void showReadouts();
     void sendCommand(const QString &command);
     void quickSet(const QuickSetCommand &preset);
@@ -228,9 +228,13 @@ private:
     PlotModel m_plot;
     CanvasDamage m_canvasDamage;
     FrameThrottle *m_frames = nullptr;
-    FrameThrottle *m_plotFrames = nullptr;
     FieldPace m_fieldPace;
-    QTimer *m_fieldCatchUp = nullptr;
+    /// The last frame passed the field's line over: the next one shows it.
+    bool m_fieldPassedOver = false;
+    /// New samples wait for the canvas's frame.
+    bool m_canvasPending = false;
+    bool m_canvasShownOnce = false;
+    qint64 m_lastCanvasFrame = 0;
     SweepView *m_sweepView = nullptr;
     BenchView *m_benchView = nullptr;
     std::unique_ptr<HistoryStore> m_history;

@@ -667,7 +667,7 @@ int main(int argc, char **argv)
         readoutLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history;
         ++readoutFrames;
     });
-    QObject::connect(form.plotFrames(), &FrameThrottle::frame, &form, [&] {
+    QObject::connect(&form, &TForm1::canvasShown, &form, [&] {
         canvasLatency.shownUpTo = form.Memo1->lineCount() - 1 - options.history;
         ++canvasFrames;
     });

@@ -323,7 +323,6 @@ private slots:
         QTRY_VERIFY(!f.Timer2->isActive());
         qint64 now = 1000000;
         f.frames()->setClock([&now] { return now; });
-        f.plotFrames()->setClock([&now] { return now; });
         const qint64 frame = f.frames()->interval();
         QVERIFY(CanvasDamage::FrameIntervalMs <= frame);
         QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
@@ -339,8 +338,9 @@ private slots:
         feed(f, QStringLiteral(" -7.0  dBm  56"));
         QCOMPARE(f.Label4->text(), QStringLiteral("23.0 dBm"));
         QCOMPARE(bar->value(), 100);
-        QVERIFY(f.plotFrames()->isPending());
-        QVERIFY(f.plotFrames()->remainingMs() > CanvasDamage::FrameIntervalMs);
+        QVERIFY(f.frames()->isPending()); // a later frame for the canvas
+        f.frames()->fire();
+        QCOMPARE(bar->value(), 100); // a frame later is not long enough for it
 
         // Two samples make a step long enough, and a frame's time has passed.
         now += frame;
@@ -349,13 +349,12 @@ private slots:
         QTRY_COMPARE(bar->value(), 104);
 
         // A stream: each of the readouts' frames moves the canvas too, in the
-        // same paint, with no frame of its own waiting.
+        // same paint.
         for (int step = 1; step <= 4; ++step) {
             now += frame;
             feedMany(4);
             QCOMPARE(f.Label4->text(), QStringLiteral("-11.0 dBm"));
             QCOMPARE(bar->value(), 104 + step * 8);
-            QVERIFY(!f.plotFrames()->isPending());
         }
 
         // A single sample after a pause shows at once.
@@ -405,7 +404,6 @@ private slots:
             QCoreApplication::processEvents();
         }
         f.frames()->fire();
-        f.plotFrames()->fire();
         QCoreApplication::processEvents();
         // The readings went on; nothing on screen moved.
         QCOMPARE(spy.count(), 401);
@@ -469,7 +467,7 @@ private slots:
         f.frames()->fire();
         QCOMPARE(f.Label4->text(), QStringLiteral("19.0 dBm"));
         QCOMPARE(f.Edit5->text(), QStringLiteral(" -9.0  dBm  56"));
-        QVERIFY(f.fieldCatchUp()->isActive());
+        QVERIFY(f.frames()->isPending());
         QTRY_COMPARE(f.Edit5->text(), QStringLiteral(" -11.0  dBm  56"));
 
         // A meter at 10 lines a second: each line shows in its own frame.
@@ -478,7 +476,6 @@ private slots:
             const QString line = QStringLiteral(" -%1.0  dBm  56").arg(20 + i);
             feed(f, line);
             QCOMPARE(f.Edit5->text(), line);
-            QVERIFY(!f.fieldCatchUp()->isActive());
         }
 
         // Clear empties the field at once, and no frame brings a line back.
@@ -486,7 +483,6 @@ private slots:
         feed(f, QStringLiteral(" -10.0  dBm  56"));
         f.Button1->click();
         QCOMPARE(f.Edit5->text(), QString());
-        QVERIFY(!f.fieldCatchUp()->isActive());
         now += 200;
         f.frames()->fire();
         QCOMPARE(f.Edit5->text(), QString());
@@ -586,7 +582,6 @@ private slots:
         QTRY_VERIFY(!f.Timer2->isActive());
         qint64 now = 1000000;
         f.frames()->setClock([&now] { return now; });
-        f.plotFrames()->setClock([&now] { return now; });
         // The whole box: the view and the scroll bar, which repaints only
         // where its handle moved.
         QWidget *view = f.ScrollBox1;
@@ -623,11 +618,14 @@ private slots:
                         QStringLiteral(" -%1.0  dBm %2uVpp").arg(20 + n * 7 % 60).arg(100 + n * 37 % 900)));
                 f.session()->takeLines(batch);
                 now += 40;
+                // The canvas steps in some of these frames: slides of every width.
                 f.frames()->fire();
-                // Each readout frame a canvas frame too: slides of every width.
-                f.plotFrames()->fire();
                 QCoreApplication::processEvents();
             }
+            // A canvas left waiting for a longer step takes it now.
+            now += CanvasDamage::ShortStepIntervalMs;
+            f.frames()->fire();
+            QCoreApplication::processEvents();
         };
         stream(30, 1); // before the view starts to follow
         QCOMPARE(onScreen(), freshPaint());

@@ -63,12 +63,12 @@ QDoubleSpinBox *levelField(QWidget *parent, const char *name)
 
 } // namespace
 
-BenchView::BenchView(MeterSession *session, QWidget *parent)
+BenchView::BenchView(MeterSession *session, FrameThrottle *frames, QWidget *parent)
     : QWidget(parent, Qt::Window), m_session(session), m_meter([this] {
           if (isVisible() && m_beep)
               m_beep();
       }),
-      m_beep([] { QApplication::beep(); })
+      m_beep([] { QApplication::beep(); }), m_frames(frames)
 {
     setObjectName(QStringLiteral("BenchView"));
     setWindowTitle(QStringLiteral("Bench"));
@@ -78,8 +78,7 @@ BenchView::BenchView(MeterSession *session, QWidget *parent)
     m_clockTick->setInterval(1000);
     // Digits that change 25 times a second cannot be read; a bench meter's
     // display settles a few times a second, and so does this one.
-    m_frames = new FrameThrottle(this, {}, DisplayIntervalMs);
-    connect(m_frames, &FrameThrottle::frame, this, &BenchView::refresh);
+    connect(m_frames, &FrameThrottle::frame, this, &BenchView::showFrame);
     connect(m_clockTick, &QTimer::timeout, this, &BenchView::refresh);
 
     m_meter.resetStatistics(monotonicMs());
@@ -313,11 +312,27 @@ QString BenchView::statisticsText(qint64 nowMs) const
 
 void BenchView::requestFrame()
 {
+    m_stale = true;
     m_frames->request();
+}
+
+void BenchView::showFrame()
+{
+    if (!m_stale)
+        return;
+    const qint64 now = m_frames->now();
+    if (m_shownOnce && now >= m_lastShownMs && now - m_lastShownMs < DisplayIntervalMs) {
+        m_frames->request(); // a later frame of the window's
+        return;
+    }
+    refresh();
 }
 
 void BenchView::refresh()
 {
+    m_stale = false;
+    m_shownOnce = true;
+    m_lastShownMs = m_frames->now();
     const std::optional<CorrectionTable> &table = m_session->correction();
     const std::optional<double> shown = m_meter.shownDbm();
     BenchLevel->setText(shown ? decibels(*shown, "dBm") : QStringLiteral("- dBm"));

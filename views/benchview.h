@@ -30,7 +30,9 @@ public:
     static constexpr int DisplayIntervalMs = 200;
 
     /// A window of its own over the parent, fed by the session.
-    BenchView(MeterSession *session, QWidget *parent);
+    /// Frames come from the window's scheduler; the numbers follow at most
+    /// every DisplayIntervalMs of them.
+    BenchView(MeterSession *session, FrameThrottle *frames, QWidget *parent);
     ~BenchView() override;
 
     QLabel *BenchLevel = nullptr;
@@ -91,6 +93,11 @@ private:
     std::function<void()> m_beep;
     std::optional<Reading> m_latest;
     FrameThrottle *m_frames = nullptr;
+    void showFrame();
+    /// Something changed since the numbers were shown.
+    bool m_stale = false;
+    bool m_shownOnce = false;
+    qint64 m_lastShownMs = 0;
     /// The running time moves on between readings.
     QTimer *m_clockTick = nullptr;
     bool m_restoring = false;
