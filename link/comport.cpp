@@ -35,14 +35,15 @@ QString storeFailed(const QString &iniPath, int osError)
 
 } // namespace
 
-TComPort::TComPort(QObject *parent)
+TComPort::TComPort(QObject *parent, Clock clock)
     : QObject(parent), m_thread(new QThread(this)), m_portInfo(std::make_shared<SystemPortInfo>()),
       m_inbox(std::make_shared<LineInbox>())
 {
     m_settings.port = DefaultPort();
     m_thread->setObjectName(QStringLiteral("SerialLine"));
     m_worker = new PortWorker(
-        m_inbox, [this] { QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection); });
+        m_inbox, [this] { QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection); },
+        std::move(clock));
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &PortWorker::opened, this, &TComPort::onOpened);
@@ -162,12 +163,17 @@ void TComPort::Close()
         emit status(QString());
         return;
     }
+    // Lines read before the close are still readings, and lines lost are
+    // told while the port is still the user's open one.
+    m_closing = true;
+    deliver();
+    m_closing = false;
     m_connected = false;
     m_updatePending = false;
     m_expected.reset();
-    // Lines read before the close are still readings.
     deliver();
     m_received.clear();
+    m_receivedBytes = 0;
     emit AfterClose();
 }
 
@@ -203,36 +209,83 @@ ReceivedLines TComPort::ReadLines(int count)
 {
     if (count <= 0)
         return {};
-    if (count >= m_received.size())
-        return std::exchange(m_received, {});
-    ReceivedLines taken = m_received.first(count);
-    m_received.remove(0, count);
+    ReceivedLines taken;
+    if (count >= m_received.size()) {
+        taken = std::exchange(m_received, {});
+        m_receivedBytes = 0;
+    } else {
+        taken = m_received.first(count);
+        m_received.remove(0, count);
+        for (const ReceivedLine &line : taken)
+            m_receivedBytes -= LineInbox::costOf(line);
+    }
+    if (m_backlog && !taken.isEmpty()) {
+        m_backlog = false;
+        QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection);
+    }
     return taken;
 }
 
 void TComPort::deliver()
 {
+    QList<qint64> writes;
+    qint64 lost = 0;
+    bool resume = false;
+    qsizetype taken = 0;
     {
         QMutexLocker lock(&m_inbox->mutex);
         m_inbox->notified = false;
-        if (m_inbox->lines.isEmpty())
-            return;
-        if (m_received.isEmpty())
-            m_received.swap(m_inbox->lines);
-        else
-            m_received.append(std::exchange(m_inbox->lines, {}));
+        writes.swap(m_inbox->writes);
+        // As many as there is room for here; the rest wait in the inbox.
+        ReceivedLines &waiting = m_inbox->lines;
+        while (taken < waiting.size() && m_received.size() + taken < LineInbox::MaxLines &&
+               m_receivedBytes < LineInbox::MaxBytes) {
+            const qsizetype cost = LineInbox::costOf(waiting.at(taken));
+            m_receivedBytes += cost;
+            m_inbox->bytes -= cost;
+            ++taken;
+        }
+        if (taken == waiting.size()) {
+            if (m_received.isEmpty())
+                m_received.swap(waiting);
+            else
+                m_received.append(std::exchange(waiting, {}));
+        } else if (taken > 0) {
+            m_received.append(waiting.first(taken));
+            waiting.remove(0, taken);
+        }
+        m_backlog = !waiting.isEmpty();
+        if (m_inbox->dropped > 0 && (m_inbox->dropsEnded || m_closing)) {
+            lost = std::exchange(m_inbox->dropped, 0);
+            m_inbox->dropsEnded = false;
+        }
+        resume = !m_inbox->full() && std::exchange(m_inbox->starved, false);
     }
-    emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
+    // A command's time before any line stamped after it.
+    for (const qint64 at : writes)
+        emit commandWritten(at);
+    if (resume)
+        QMetaObject::invokeMethod(m_worker, &PortWorker::resumeReading, Qt::QueuedConnection);
+    if (taken > 0)
+        emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
+    if (lost > 0)
+        emit failed(QStringLiteral("%1 lines from the meter were lost: they came faster than the program "
+                                   "could take them.")
+                        .arg(lost));
 }
 
 void TComPort::onLost(int session, const QString &message)
 {
     if (session != m_session || !Connected())
         return;
+    m_closing = true;
+    deliver();
+    m_closing = false;
     m_connected = false;
     m_updatePending = false;
     deliver();
     m_received.clear();
+    m_receivedBytes = 0;
     emit AfterClose();
     emit failed(message);
 }

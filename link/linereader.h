@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/monotonic.h"
 #include "intake/reading.h"
 #include "link/linegatherer.h"
 
@@ -9,22 +10,26 @@
 #include <thread>
 
 /// Reads a serial device's file descriptor (on Linux) on a thread of its own that does
-/// nothing else: it sleeps in poll() until bytes come, reads them, and goes
-/// back to sleep. A meter sends a line every few milliseconds, and waking an
-/// event loop for each line cost several times what reading it does.
+/// nothing else. After a pause it sleeps in poll() until bytes come and reads
+/// them at once; while bytes keep coming it reads once every BatchWaitMs, so a
+/// meter that sends a line every millisecond wakes it some 50 times a second,
+/// not 1000. A line is stamped when it was read: within one wait of its
+/// arrival under a stream, at once after a pause.
 ///
 /// Lines are joined and handed over as LineGatherer decides. deliver and lost
-/// run on the reading thread; after lost the thread reads no more. What was
-/// read and not yet delivered is the owner's after stop().
+/// run on the reading thread; after lost the thread reads no more. stop()
+/// reads what the line holds first; what was read and not yet delivered is
+/// the owner's after it.
 class LineReader
 {
 public:
     using Deliver = std::function<void(ReceivedLines &&)>;
     using Lost = std::function<void()>;
+    static constexpr int BatchWaitMs = 20;
 
     /// Takes the descriptor (non-blocking, open for reading) and starts
     /// reading; linesRead counts whole lines made.
-    LineReader(int fd, qint64 frameIntervalMs, qint64 quietGapMs, Deliver deliver, Lost lost,
+    LineReader(int fd, qint64 frameIntervalMs, qint64 quietGapMs, Clock clock, Deliver deliver, Lost lost,
                std::atomic<qint64> *linesRead);
     /// Stops and closes the descriptor.
     ~LineReader();
@@ -33,16 +38,22 @@ public:
 
     /// False when the thread could not be set up; nothing is read then.
     bool isRunning() const { return m_thread.joinable(); }
-    /// Ends the thread and waits for it; then hands out what it read and did
-    /// not deliver.
+    /// Reads what waits on the line, ends the thread and waits for it; then
+    /// hands out what it read and did not deliver.
     ReceivedLines stop();
+    /// Times the thread woke since it started (any thread).
+    qint64 wakeUps() const { return m_wakeUps.load(); }
 
 private:
     void run();
+    /// Reads until the line has nothing more; false when it is gone.
+    bool readAvailable(bool &readSome);
 
     int m_fd;
     int m_wake[2] = {-1, -1};
     LineGatherer m_gatherer;
+    Clock m_clock;
+    std::atomic<qint64> m_wakeUps{0};
     Deliver m_deliver;
     Lost m_lost;
     std::atomic<qint64> *m_linesRead;

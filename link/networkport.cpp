@@ -55,6 +55,12 @@ std::optional<NetworkPort> networkPort(const QString &name)
     return address;
 }
 
+QString NetworkPort::where() const
+{
+    const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(name).arg(port);
+}
+
 #ifdef Q_OS_UNIX
 
 namespace

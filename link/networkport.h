@@ -19,6 +19,8 @@ struct NetworkPort {
     int port = 0; ///< 0 when the name holds no valid port number
 
     bool valid() const { return !host.isEmpty() && port > 0; }
+    /// HOST:PORT as a box names the peer, an IPv6 address in brackets.
+    QString where() const;
 };
 
 /// The address of a network port name; none for a device name.

@@ -1,12 +1,10 @@
 #include "link/portworker.h"
 
-#include "common/monotonic.h"
-
 #include "common/framethrottle.h"
+#include "common/ioerror.h"
 #include "link/linereader.h"
 #include "link/networkport.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QTcpSocket>
@@ -30,6 +28,8 @@ const char *const OpenFailed = "Unable to open com port";
 const char *const SetCommStateFailed = "SetCommState function failed";
 const char *const WriteFailed = "WriteFile function failed";
 const char *const ReadFailed = "ReadFile function failed";
+/// A peer that breaks the telnet protocol, for the loss's box.
+const char *const BrokenTelnet = "the server broke the telnet protocol (a sub-negotiation without end)";
 const char *const SettingsNotApplied =
     "The line settings could not be applied: the server did not agree to RFC 2217.";
 
@@ -171,12 +171,30 @@ QString portDevicePath(const QString &port)
 #endif
 }
 
+qsizetype LineInbox::costOf(const ReceivedLine &line)
+{
+    return qsizetype(sizeof(ReceivedLine)) + line.text.size() * qsizetype(sizeof(QChar));
+}
+
 void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
 {
+    if (more.isEmpty())
+        return;
     bool notify = false;
     {
         QMutexLocker lock(&mutex);
-        lines.append(std::move(more));
+        qsizetype fit = 0;
+        while (fit < more.size() && !full()) {
+            bytes += costOf(more.at(fit));
+            ++fit;
+        }
+        if (fit == more.size() && dropped > 0)
+            dropsEnded = true;
+        dropped += more.size() - fit;
+        if (fit == more.size())
+            lines.append(std::move(more));
+        else
+            lines.append(more.first(fit));
         notify = !notified;
         notified = true;
     }
@@ -184,11 +202,34 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
         wake();
 }
 
-PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake)
-    : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_serial(new QSerialPort(this)),
-      m_socket(new QTcpSocket(this)), m_connector(new NetworkConnector(this)), m_agreement(new QTimer(this)),
-      m_linesDue(new QTimer(this)), m_writeDeadline(new QTimer(this)),
-      m_gatherer(FrameThrottle::IntervalMs, LineQuietGapMs)
+qint64 LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wake)
+{
+    bool notify = false;
+    qint64 at = 0;
+    {
+        // Timed under the lock: a line stamped later cannot be in the inbox yet.
+        QMutexLocker lock(&mutex);
+        at = clock.monotonicMs();
+        writes.append(at);
+        notify = !notified;
+        notified = true;
+    }
+    if (notify && wake)
+        wake();
+    return at;
+}
+
+bool LineInbox::isFull()
+{
+    QMutexLocker lock(&mutex);
+    return full();
+}
+
+PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake, Clock clock)
+    : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_clock(std::move(clock)),
+      m_serial(new QSerialPort(this)), m_socket(new QTcpSocket(this)),
+      m_connector(new NetworkConnector(this)), m_agreement(new QTimer(this)), m_linesDue(new QTimer(this)),
+      m_writeDeadline(new QTimer(this)), m_gatherer(FrameThrottle::IntervalMs, LineQuietGapMs)
 {
     m_agreement->setSingleShot(true);
     m_agreement->setInterval(AgreementTimeoutMs);
@@ -238,23 +279,47 @@ QString PortWorker::open(const LineSettings &config, int session)
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
     m_serial->clearError();
 #ifdef Q_OS_LINUX
-    // Qt only writes; the line is read by a thread that does nothing else.
+    // Qt only writes; the line is read by a thread that does nothing else,
+    // from a descriptor opened here, before Qt opens the device and sets the
+    // exclusive mode. Opened later, it would need that mode lifted, and
+    // anyone could open the line in that moment.
     const QIODevice::OpenMode mode = QIODevice::WriteOnly;
+    const QByteArray path = portDevicePath(config.port).toLocal8Bit();
+    const int readFd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (readFd < 0)
+        return withErrorNumber(OpenFailed, errno == ENXIO ? ENODEV : errno);
 #else
     const QIODevice::OpenMode mode = QIODevice::ReadWrite;
 #endif
     if (!m_serial->open(mode)) {
         const int osError = openErrorNumber(config.port, m_serial->error());
         m_serial->clearError();
+#ifdef Q_OS_LINUX
+        ::close(readFd);
+#endif
         return withErrorNumber(OpenFailed, osError);
     }
+#ifdef Q_OS_LINUX
+    // Qt sets the exclusive mode and does not say whether it took.
+    int exclusive = 0;
+    if (::ioctl(readFd, TIOCGEXCL, &exclusive) != 0 || !exclusive) {
+        if (::ioctl(readFd, TIOCEXCL) != 0) {
+            const int osError = errno;
+            ::close(readFd);
+            m_serial->close();
+            return withErrorNumber(OpenFailed, osError);
+        }
+    }
+#endif
     // The input queue is the port's read buffer, unbounded so a burst never
     // stalls the line.
     m_serial->setReadBufferSize(0);
     QString error = applyLine(config);
 #ifdef Q_OS_LINUX
     if (error.isEmpty())
-        error = startReader();
+        error = startReader(readFd);
+    else
+        ::close(readFd);
 #endif
     if (!error.isEmpty())
         m_serial->close();
@@ -272,20 +337,9 @@ void PortWorker::openNetwork(const LineSettings &config, int session)
     m_connector->start(*networkPort(config.port), ConnectTimeoutMs);
 }
 
-QString PortWorker::startReader()
+QString PortWorker::startReader(int fd)
 {
 #ifdef Q_OS_LINUX
-    // The same device as Qt's descriptor, opened again for reading. The
-    // exclusive mode Qt set would refuse that to anyone but root, so it is
-    // lifted for the moment of the open.
-    const int writing = int(m_serial->handle());
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(writing);
-    ::ioctl(writing, TIOCNXCL);
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const int openError = errno;
-    ::ioctl(writing, TIOCEXCL);
-    if (fd < 0)
-        return withErrorNumber(OpenFailed, openError);
     // Qt enables the receiver only for a port it reads itself.
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0 && !(tio.c_cflag & CREAD)) {
@@ -294,7 +348,7 @@ QString PortWorker::startReader()
     }
     const int generation = ++m_readerGeneration;
     m_reader = std::make_unique<LineReader>(
-        fd, FrameThrottle::IntervalMs, LineQuietGapMs,
+        fd, FrameThrottle::IntervalMs, LineQuietGapMs, m_clock,
         [inbox = m_inbox, wake = m_wake](ReceivedLines &&lines) { inbox->deliver(std::move(lines), wake); },
         [this, generation] {
             QMetaObject::invokeMethod(
@@ -305,6 +359,8 @@ QString PortWorker::startReader()
         m_reader.reset();
         return withErrorNumber(OpenFailed, EAGAIN);
     }
+#else
+    Q_UNUSED(fd);
 #endif
     return QString();
 }
@@ -323,10 +379,13 @@ void PortWorker::onReaderLost(int generation)
 
 void PortWorker::onConnected(const NetworkConnection &connection)
 {
+    const std::optional<NetworkPort> address = networkPort(m_config.port);
     if (connection.descriptor < 0) {
         QString text = withErrorNumber(OpenFailed, connection.error);
         if (!connection.detail.isEmpty())
             text += QLatin1Char('\n') + connection.detail;
+        else if (connection.error != 0 && address && address->valid())
+            text += QStringLiteral("\n%1: %2").arg(address->where(), systemErrorText(connection.error));
         emit opened(m_session, text);
         return;
     }
@@ -335,9 +394,12 @@ void PortWorker::onConnected(const NetworkConnection &connection)
         emit opened(m_session, withErrorNumber(OpenFailed, EIO));
         return;
     }
+    // Unread data stays in the system, where TCP holds the peer back.
+    m_socket->setReadBufferSize(MaxUnsentBytes);
     m_device = m_socket;
     m_lossError = 0;
-    if (networkPort(m_config.port)->kind == NetworkPort::Kind::Rfc2217) {
+    m_lossDetail.clear();
+    if (address->kind == NetworkPort::Kind::Rfc2217) {
         // Data waits until the far line has its settings, so nothing goes out
         // at a rate the device is not set to.
         m_telnet.emplace();
@@ -352,15 +414,17 @@ void PortWorker::close()
 {
     m_connector->abort();
     if (m_device) {
-        // What was read is handed on; a partial line is dropped with the line.
-        // Unsent output is dropped first: a line held by flow control would
-        // otherwise keep the close waiting for it to drain.
+        // Everything the line holds is read and handed on; a partial line is
+        // dropped with the line. Unsent output is dropped first: a line held
+        // by flow control would otherwise keep the close waiting for it to drain.
 #ifdef Q_OS_LINUX
         if (m_reader) {
             handOn(m_reader->stop());
             m_reader.reset();
         }
 #endif
+        if (m_device == m_socket)
+            drainSocket();
         handOn(m_gatherer.takeAll());
         if (m_device == m_serial && m_serial->isOpen()) {
             m_serial->clear(QSerialPort::Output);
@@ -381,6 +445,7 @@ void PortWorker::close()
     m_lastSent = 0;
     m_timeoutReported = false;
     m_lossPending = false;
+    m_writeFailedNow = false;
 }
 
 QString PortWorker::apply(const LineSettings &config)
@@ -473,12 +538,48 @@ void PortWorker::onReadyRead()
 {
     // Every byte is read and joined into lines as it comes; only the hand-over
     // to the window waits for its frame.
-    if (!m_device || !m_device->isOpen())
+    if (!m_device || !m_device->isOpen() || readingHeldBack())
         return;
-    QByteArray data = m_device->readAll();
+    takeBytes(m_device->readAll());
+    followLines();
+}
+
+bool PortWorker::readingHeldBack()
+{
+    if (m_device != m_socket)
+        return false;
+    if (m_socket->bytesToWrite() > MaxUnsentBytes)
+        return true;
+    if (!m_inbox->isFull())
+        return false;
+    // Told again once the window has taken lines.
+    QMutexLocker lock(&m_inbox->mutex);
+    m_inbox->starved = true;
+    return m_inbox->full();
+}
+
+void PortWorker::resumeReading()
+{
+    // What Qt holds is taken; Qt then reads the system's buffer again itself.
+    if (m_device == m_socket && m_socket->bytesAvailable() > 0)
+        onReadyRead();
+}
+
+void PortWorker::takeBytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    QByteArray data = bytes;
     if (m_telnet) {
         data = m_telnet->decode(data);
         sendToDevice(m_telnet->takeReplies());
+        if (m_telnet->broken() && !m_lossPending) {
+            m_lossError = EPROTO;
+            m_lossDetail = QStringLiteral("%1: %2").arg(networkPort(m_config.port)->where(),
+                                                        QString::fromLatin1(BrokenTelnet));
+            m_lossPending = true;
+            QMetaObject::invokeMethod(this, &PortWorker::handleLoss, Qt::QueuedConnection);
+        }
         if (m_holding && m_telnet->comPortAgreed()) {
             sendComPortSettings();
             releaseHeldWrites();
@@ -486,15 +587,32 @@ void PortWorker::onReadyRead()
             onAgreementTimeout();
         }
     }
-    m_gatherer.feed(data, monotonicMs(), QDateTime::currentMSecsSinceEpoch());
+    m_gatherer.feed(data, m_clock.monotonicMs(), m_clock.wallMs());
+}
+
+void PortWorker::drainSocket()
+{
+    if (m_device != m_socket || !m_socket->isOpen())
+        return;
+    takeBytes(m_socket->readAll());
+    const int fd = int(m_socket->socketDescriptor());
+    char buffer[16384];
+    while (fd >= 0 && !readingHeldBack()) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        takeBytes(QByteArray(buffer, qsizetype(n)));
+        followLines();
+    }
     followLines();
 }
 
 void PortWorker::followLines()
 {
-    const qint64 now = monotonicMs();
-    ReceivedLines due =
-        m_gatherer.advance(now, QDateTime::currentMSecsSinceEpoch(), [this] { return unreadBytes(); });
+    const qint64 now = m_clock.monotonicMs();
+    ReceivedLines due = m_gatherer.advance(now, [this] { return unreadBytes(); });
     m_linesRead += m_gatherer.linesMade() - m_linesCounted;
     m_linesCounted = m_gatherer.linesMade();
     handOn(std::move(due));
@@ -520,15 +638,40 @@ void PortWorker::write(const QByteArray &bytes)
         return;
     }
     const QByteArray wire = m_telnet ? TelnetCodec::escape(bytes) : bytes;
+    // On the line now, not at Qt's next turn of the event loop: the command's
+    // time is when it went. What the driver does not take at once, Qt
+    // writes when the line has room.
+    qsizetype direct = 0;
+#ifdef Q_OS_UNIX
+    if (m_device == m_serial && m_serial->bytesToWrite() == 0) {
+        ssize_t n = -1;
+        do {
+            n = ::write(int(m_serial->handle()), wire.constData(), size_t(wire.size()));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_writeFailedNow = true;
+            m_serial->clear(QSerialPort::Output);
+            dropWrites();
+            emit writeFailed(m_session, withErrorNumber(WriteFailed, errno));
+            return;
+        }
+        direct = std::max<qsizetype>(n, 0);
+    }
+#endif
     m_serial->clearError();
-    if (m_device->write(wire) != wire.size()) {
+    const QByteArray rest = direct == 0 ? wire : wire.mid(direct);
+    if (!rest.isEmpty() && m_device->write(rest) != rest.size()) {
+        m_writeFailedNow = true;
         // A failure Qt reported has been handled through its signal already.
         if (m_device == m_serial && m_serial->error() == QSerialPort::NoError)
             onErrorOccurred(QSerialPort::WriteError);
         return;
     }
+    if (m_device == m_socket)
+        m_socket->flush();
+    const qint64 now = m_inbox->noteWrite(m_clock, m_wake);
     m_queued += wire.size();
-    m_writes.push_back({m_queued, monotonicMs() + 100 * bytes.size() + 1000});
+    m_writes.push_back({m_queued, now + 100 * bytes.size() + 1000});
     checkWrites();
 }
 
@@ -572,6 +715,10 @@ qint64 PortWorker::unreadBytes() const
 void PortWorker::onBytesWritten()
 {
     checkWrites();
+    // A peer held back by our own output is read again once it drains.
+    if (m_device == m_socket && m_socket->bytesToWrite() <= MaxUnsentBytes &&
+        (m_socket->bytesAvailable() > 0 || unreadBytes() > 0))
+        onReadyRead();
 }
 
 void PortWorker::checkWrites()
@@ -591,7 +738,7 @@ void PortWorker::checkWrites()
     qint64 first = m_writes.front().deadline;
     for (const PendingWrite &w : m_writes)
         first = std::min(first, w.deadline);
-    m_writeDeadline->start(int(std::clamp<qint64>(first - monotonicMs(), 0, INT_MAX)));
+    m_writeDeadline->start(int(std::clamp<qint64>(first - m_clock.monotonicMs(), 0, INT_MAX)));
 }
 
 void PortWorker::onWriteDeadline()
@@ -599,7 +746,7 @@ void PortWorker::onWriteDeadline()
     checkWrites();
     if (m_writes.empty())
         return;
-    const qint64 now = monotonicMs();
+    const qint64 now = m_clock.monotonicMs();
     if (std::none_of(m_writes.begin(), m_writes.end(),
                      [now](const PendingWrite &w) { return w.deadline <= now; }))
         return;
@@ -627,6 +774,7 @@ void PortWorker::onErrorOccurred(QSerialPort::SerialPortError error)
     if (!m_serial->isOpen())
         return;
     if (error == QSerialPort::WriteError) {
+        m_writeFailedNow = true;
         m_serial->clearError();
         m_serial->clear(QSerialPort::Output);
         dropWrites();
@@ -653,6 +801,8 @@ void PortWorker::onSocketError()
     m_lossError = error == QAbstractSocket::SocketTimeoutError || error == QAbstractSocket::NetworkError
                       ? ETIMEDOUT
                       : EIO;
+    if (const std::optional<NetworkPort> address = networkPort(m_config.port))
+        m_lossDetail = QStringLiteral("%1: %2").arg(address->where(), m_socket->errorString());
     m_lossPending = true;
     QMetaObject::invokeMethod(this, &PortWorker::handleLoss, Qt::QueuedConnection);
 }
@@ -662,13 +812,16 @@ void PortWorker::handleLoss()
     // A socket closed by its peer is no longer open, but still ours to close.
     if (!m_lossPending || !m_device)
         return;
-    // What the peer sent before it went is still a reading.
-    if (m_device == m_socket)
-        onReadyRead();
-    // A write waiting on the line is what failed when there is one.
-    const char *what = m_writes.empty() ? ReadFailed : WriteFailed;
+    // A line that goes is a lost device, whatever waited to be written: a
+    // queue the system has not emptied says nothing of why it went. Only a
+    // write the line refused is the write's failure.
+    const char *what = m_writeFailedNow ? WriteFailed : ReadFailed;
     const int session = m_session;
     const int osError = m_device == m_socket ? m_lossError : EIO;
+    QString message = withErrorNumber(what, osError);
+    if (m_device == m_socket && !m_lossDetail.isEmpty())
+        message += QLatin1Char('\n') + m_lossDetail;
+    // What the peer sent before it went is still a reading; close reads it.
     close();
-    emit lost(session, withErrorNumber(what, osError));
+    emit lost(session, message);
 }

@@ -6,17 +6,17 @@
 #include <algorithm>
 
 MeterSession::MeterSession(QObject *parent, Clock clock)
-    : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this))
+    : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this, m_clock))
 {
-    if (!m_clock)
-        m_clock = monotonicMs;
     m_port->setObjectName(QStringLiteral("ComPort"));
+    connect(m_port, &TComPort::commandWritten, this, &MeterSession::onCommandWritten);
+    // Writes still queued when the line closes never go.
+    connect(m_port, &TComPort::AfterClose, this, [this] { m_unwritten.clear(); });
 }
 
 MeterSession::~MeterSession() = default;
 
-template <typename Call>
-void MeterSession::toSinks(Call call)
+template <typename Call> void MeterSession::toSinks(Call call)
 {
     ++m_walking;
     // By index: a sink may add sinks, which may move the vector.
@@ -30,19 +30,31 @@ void MeterSession::toSinks(Call call)
 
 void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
 {
-    if (!m_port->Connected())
+    if (!m_port->Connected() || bytes.isEmpty())
         return;
-    const qint64 now = m_clock();
+    m_unwritten.push_back(mhz);
     m_port->WriteStr(bytes);
+}
+
+void MeterSession::onCommandWritten(qint64 monotonicMs)
+{
+    if (m_unwritten.empty())
+        return;
+    const std::optional<int> mhz = m_unwritten.front();
+    m_unwritten.pop_front();
     if (!mhz)
         return;
-    m_commands.push_back({now, *mhz});
+    m_commands.push_back({monotonicMs, *mhz});
     if (qsizetype(m_commands.size()) > CommandLogSize)
         m_commands.pop_front();
 }
 
 std::optional<int> MeterSession::commandedFrequency() const
 {
+    for (auto it = m_unwritten.rbegin(); it != m_unwritten.rend(); ++it) {
+        if (*it)
+            return *it;
+    }
     if (m_commands.empty())
         return std::nullopt;
     return m_commands.back().mhz;
@@ -61,7 +73,9 @@ std::optional<int> MeterSession::frequencyAt(qint64 monotonicMs) const
 
 void MeterSession::scanStepSent(const ScanRange &range)
 {
-    emit scanStepped(m_scan.ScanFrequency(), range, lastCommandMs());
+    // The step's own write may still be on its way; then it goes about now.
+    const bool pending = !m_unwritten.empty() && m_unwritten.back();
+    emit scanStepped(m_scan.ScanFrequency(), range, pending ? m_clock.monotonicMs() : lastCommandMs());
     m_scan.advance(range.stepMhz);
 }
 

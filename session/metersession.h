@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/monotonic.h"
 #include "intake/reading.h"
 #include "intake/readingparser.h"
 #include "intake/samplenotes.h"
@@ -28,8 +29,9 @@ class MeterSession : public QObject
 {
     Q_OBJECT
 public:
-    /// Monotonic milliseconds on QElapsedTimer's reference, as lines are stamped.
-    using Clock = std::function<qint64()>;
+    /// The one clock of the session and its port: lines are stamped and
+    /// commands timed by it.
+    using Clock = ::Clock;
     /// Commands remembered for lines still on their way; lines wait two
     /// frames at most, so this is hours of scanning.
     static constexpr qsizetype CommandLogSize = 1024;
@@ -45,7 +47,7 @@ public:
     TComPort *port() const { return m_port; }
 
     /// Writes the bytes when the link is up and nothing otherwise. A command
-    /// that tells a frequency is logged with the time it went to the port.
+    /// that tells a frequency is logged with the time the port wrote it.
     void send(const QByteArray &bytes, std::optional<int> mhz);
     /// The frequency last sent, in MHz.
     std::optional<int> commandedFrequency() const;
@@ -98,6 +100,10 @@ private:
     Clock m_clock;
     TComPort *m_port;
     std::deque<Command> m_commands;
+    /// Each write sent and not yet written, oldest first, with the frequency
+    /// it tells; a command is logged when the port says it went.
+    std::deque<std::optional<int>> m_unwritten;
+    void onCommandWritten(qint64 monotonicMs);
     ScanSequence m_scan;
     ReadingParser m_intake;
     SampleNotes m_notes;
@@ -111,6 +117,5 @@ private:
     std::vector<ReadingSink *> m_sinks;
     int m_walking = 0;
 
-    template <typename Call>
-    void toSinks(Call call);
+    template <typename Call> void toSinks(Call call);
 };

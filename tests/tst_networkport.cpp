@@ -225,7 +225,13 @@ private slots:
         server.kill();
         QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 20000);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("ReadFile function failed (Error: 5)"));
+        // The lost device it is, though a command went just before; the second
+        // line names the peer.
+        const QStringList lost = failed.first().first().toString().split(QLatin1Char('\n'));
+        QCOMPARE(lost.size(), 2);
+        QCOMPARE(lost.at(0), QStringLiteral("ReadFile function failed (Error: 5)"));
+        QVERIFY2(lost.at(1).startsWith(QStringLiteral("127.0.0.1:%1: ").arg(server.rawPort())),
+                 qPrintable(lost.at(1)));
         QCOMPARE(closed.count(), 1);
         QVERIFY(watch.watching());
         QCOMPARE(watch.pace()->interval(), ReplugWatch::NetworkCheckIntervalMs);
@@ -242,8 +248,11 @@ private slots:
     {
         TComPort port;
         QSignalSpy opened(&port, &TComPort::AfterOpen);
-        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(Ser2net::freePort()));
-        QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 111)"));
+        const int closedPort = Ser2net::freePort();
+        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(closedPort));
+        QCOMPARE(openAndWait(port),
+                 QStringLiteral("Unable to open com port (Error: 111)\n127.0.0.1:%1: Connection refused")
+                     .arg(closedPort));
         QVERIFY(!port.Connected() && !port.Opening());
 
         port.setPort(QStringLiteral("socket://127.0.0.1")); // no port number
@@ -288,7 +297,9 @@ private slots:
         QCOMPARE(status.last().first().toString(), QString());
 
         // Left to run, it ends after the connect time with the system's number.
-        QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 110)"));
+        QCOMPARE(openAndWait(port),
+                 QStringLiteral("Unable to open com port (Error: 110)\n%1: Connection timed out")
+                     .arg(port.Port().mid(int(qstrlen("socket://")))));
         QCOMPARE(finished.count(), 1);
         QVERIFY(!port.Connected());
         ::close(filler);
