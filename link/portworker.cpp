@@ -176,7 +176,7 @@ qsizetype LineInbox::costOf(const ReceivedLine &line)
     return qsizetype(sizeof(ReceivedLine)) + line.text.size() * qsizetype(sizeof(QChar));
 }
 
-void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
+void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake, bool mayDrop)
 {
     if (more.isEmpty())
         return;
@@ -184,7 +184,7 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
     {
         QMutexLocker lock(&mutex);
         qsizetype fit = 0;
-        while (fit < more.size() && !full()) {
+        while (fit < more.size() && (!mayDrop || (lines.size() + fit < MaxLines && bytes < MaxBytes))) {
             bytes += costOf(more.at(fit));
             ++fit;
         }
@@ -625,8 +625,10 @@ void PortWorker::followLines()
 
 void PortWorker::handOn(ReceivedLines &&lines)
 {
+    // The worker reads no more while the inbox is full, so what it read
+    // before it knew is kept.
     if (!lines.isEmpty())
-        m_inbox->deliver(std::move(lines), m_wake);
+        m_inbox->deliver(std::move(lines), m_wake, false);
 }
 
 void PortWorker::write(const QByteArray &bytes)

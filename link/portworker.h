@@ -55,8 +55,9 @@ struct LineInbox {
     /// No room for more (the mutex is held).
     bool full() const { return lines.size() >= MaxLines || bytes >= MaxBytes; }
     /// Adds the lines that fit and counts the rest as dropped; runs wake
-    /// when the inbox was empty (any thread).
-    void deliver(ReceivedLines &&more, const std::function<void()> &wake);
+    /// when the inbox was empty (any thread). A reader that stops reading
+    /// while the inbox is full passes mayDrop false: what it read is kept.
+    void deliver(ReceivedLines &&more, const std::function<void()> &wake, bool mayDrop = true);
     /// Notes a command written now, by clock, in order with the lines: a line
     /// stamped after it is delivered after it (any thread).
     qint64 noteWrite(const Clock &clock, const std::function<void()> &wake);
