@@ -38,6 +38,8 @@ public:
     ReceivedLines advance(qint64 nowMs, const std::function<qint64()> &unreadBytes);
     /// Every line read so far, due or not; a partial line stays behind.
     ReceivedLines takeAll();
+    /// Whole lines made and not yet taken.
+    qsizetype waiting() const { return m_batch.size(); }
     /// Whole lines made so far.
     qint64 linesMade() const { return m_linesMade; }
 

@@ -446,6 +446,7 @@ void PortWorker::close()
     m_timeoutReported = false;
     m_lossPending = false;
     m_writeFailedNow = false;
+    m_heldByBatch = false;
 }
 
 QString PortWorker::apply(const LineSettings &config)
@@ -550,6 +551,11 @@ bool PortWorker::readingHeldBack()
         return false;
     if (m_socket->bytesToWrite() > MaxUnsentBytes)
         return true;
+    // Lines made wait for their frame; a fast peer could make any number.
+    if (m_gatherer.waiting() >= LineInbox::MaxLines) {
+        m_heldByBatch = true;
+        return true;
+    }
     if (!m_inbox->isFull())
         return false;
     // Told again once the window has taken lines.
@@ -616,6 +622,10 @@ void PortWorker::followLines()
     m_linesRead += m_gatherer.linesMade() - m_linesCounted;
     m_linesCounted = m_gatherer.linesMade();
     handOn(std::move(due));
+    if (m_heldByBatch && m_gatherer.waiting() < LineInbox::MaxLines) {
+        m_heldByBatch = false;
+        QMetaObject::invokeMethod(this, &PortWorker::resumeReading, Qt::QueuedConnection);
+    }
     const qint64 next = m_gatherer.nextDeadline();
     if (next < 0)
         m_linesDue->stop();

@@ -197,6 +197,8 @@ private:
     QString m_lossDetail;
     /// A write handed to the line failed: a loss then is that write's.
     bool m_writeFailedNow = false;
+    /// Reading waits for the gatherer's lines to be handed over.
+    bool m_heldByBatch = false;
     QTimer *m_linesDue;
     QTimer *m_writeDeadline;
 #ifdef Q_OS_LINUX
