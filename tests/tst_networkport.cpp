@@ -438,10 +438,16 @@ private slots:
         QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 22)"));
 
         port.setPort(QStringLiteral("rfc2217://meter.corvanerf.invalid:3001"));
-        const QString message = openAndWait(port);
-        QVERIFY2(message.startsWith(QStringLiteral("Unable to open com port (Error: ")), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("The host meter.corvanerf.invalid could not be found.")),
-                 qPrintable(message));
+        // The resolver's own code is no system error number; its words say why.
+        const QStringList message = openAndWait(port).split(QLatin1Char('\n'));
+        QCOMPARE(message.size(), 2);
+        QCOMPARE(message.at(0), QStringLiteral("Unable to open com port"));
+        QVERIFY2(
+            message.at(1) == QStringLiteral("The host meter.corvanerf.invalid could not be found (Name or "
+                                            "service not known).") ||
+                message.at(1) == QStringLiteral("The name server did not answer for meter.corvanerf.invalid "
+                                                "(Temporary failure in name resolution)."),
+            qPrintable(message.at(1)));
         QVERIFY(!port.Connected() && !port.Opening());
         QCOMPARE(opened.count(), 0);
     }
