@@ -139,7 +139,8 @@ private slots:
                                    << "";
         QTest::newRow("--help")
             << QStringList{"--help"} << 0
-            << "Usage: \\S*corvanerf \\[options\\]\n(.*\n)*.*--port <name>.*\n(.*\n)*.*--connect.*\n(.*\n)*"
+            << "Usage: \\S*corvanerf \\[options\\]\n(.*\n)*.*--port <name>.*\n(.*\n)*.*serial device(.*\n)*"
+               ".*socket://HOST:PORT(.*\n)*.*rfc2217://HOST:PORT(.*\n)*.*--connect.*\n(.*\n)*"
             << "";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
                                         << "corvanerf: Unknown option 'bogus'\\. Try --help\\.\n";
