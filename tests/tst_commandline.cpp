@@ -139,7 +139,7 @@ private slots:
                                    << "";
         QTest::newRow("--help")
             << QStringList{"--help"} << 0
-            << "Usage: \\S*corvanerf \\[options\\]\n(.*\n)*.*--port <name>.*\n(.*\n)*.*serial device(.*\n)*"
+            << "Usage: \\S*corvanerf \\[options\\]\n(.*\n)*.*--port <name>.*serial device(.*\n)*"
                ".*socket://HOST:PORT(.*\n)*.*rfc2217://HOST:PORT(.*\n)*.*--connect.*\n(.*\n)*"
             << "";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
