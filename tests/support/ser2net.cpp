@@ -47,6 +47,25 @@ Ser2net::~Ser2net()
 
 bool Ser2net::start()
 {
+    // A free port is free only when it was looked at: another process can
+    // take it before ser2net binds it. Then ser2net ends, and the first
+    // start tries other ports; a restart must keep its ports.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (startOnce())
+            return true;
+        if (m_started)
+            return false;
+        kill();
+        m_rawPort = freePort();
+        do
+            m_telnetPort = freePort();
+        while (m_telnetPort == m_rawPort);
+    }
+    return false;
+}
+
+bool Ser2net::startOnce()
+{
     // "local": a pty has no modem lines to wait for.
     const QString connection = QStringLiteral("connection: &%1\n"
                                               "  accepter: %2\n"
@@ -84,6 +103,7 @@ bool Ser2net::start()
         }
         QThread::msleep(50);
     }
+    m_started = true;
     return true;
 }
 

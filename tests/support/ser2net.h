@@ -13,7 +13,8 @@ public:
     ~Ser2net();
 
     /// Starts ser2net, on the same ports again after a stop; false with
-    /// error() when it does not listen within a generous time.
+    /// error() when it does not listen within a generous time. A first start
+    /// whose ports were taken meanwhile tries others.
     bool start();
     /// Kills it at once, as a crashed or powered-off server would go.
     void kill();
@@ -30,7 +31,11 @@ public:
     static int freePort();
 
 private:
+    bool startOnce();
+
     QString m_device;
+    /// It has listened once: its ports are the ones the tests use.
+    bool m_started = false;
     QString m_config;
     int m_rawPort;
     int m_telnetPort;
