@@ -1,6 +1,7 @@
 #include "link/comport.h"
 
 #include "common/apperror.h"
+#include "common/handover.h"
 #include "common/ioerror.h"
 #include "link/inifile.h"
 #include "link/networkport.h"
@@ -42,7 +43,11 @@ TComPort::TComPort(QObject *parent, Clock clock)
     m_settings.port = DefaultPort();
     m_thread->setObjectName(QStringLiteral("SerialLine"));
     m_worker = new PortWorker(
-        m_inbox, [this] { QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection); },
+        m_inbox,
+        [this] {
+            handOver(m_inbox.get());
+            QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection);
+        },
         std::move(clock));
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -50,6 +55,7 @@ TComPort::TComPort(QObject *parent, Clock clock)
     connect(m_worker, &PortWorker::lost, this, &TComPort::onLost);
     connect(m_worker, &PortWorker::writeFailed, this, &TComPort::onWriteFailed);
     connect(m_worker, &PortWorker::notice, this, [this](int session, const QString &message) {
+        takeOver(m_worker);
         if (session == m_session && Connected())
             emit status(message);
     });
@@ -61,7 +67,7 @@ TComPort::~TComPort()
     // The owner is being torn down: release the device without running its
     // handlers, and let the worker go with its thread.
     disconnect(m_worker, nullptr, this, nullptr);
-    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
+    closeWorker();
     m_thread->quit();
     m_thread->wait();
 }
@@ -103,15 +109,28 @@ void TComPort::Open()
     if (networkPort(config.port)) {
         m_opening = true;
         m_openingWith = config;
+        handOver(this);
         QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, config, session] { worker->openNetwork(config, session); },
+            m_worker,
+            [this, worker = m_worker, config, session] {
+                takeOver(this);
+                worker->openNetwork(config, session);
+            },
             Qt::QueuedConnection);
         emit status(QStringLiteral("%1 - connecting").arg(config.port));
         return;
     }
     QString error;
+    handOver(this);
     QMetaObject::invokeMethod(
-        m_worker, [&] { error = m_worker->open(config, session); }, Qt::BlockingQueuedConnection);
+        m_worker,
+        [&] {
+            takeOver(this);
+            error = m_worker->open(config, session);
+            handOver(m_worker);
+        },
+        Qt::BlockingQueuedConnection);
+    takeOver(m_worker);
     if (!error.isEmpty())
         throw EComPort(error);
     // Who the device is, so a lost line comes back only as the same device.
@@ -129,8 +148,23 @@ void TComPort::setConnected()
     emit AfterOpen();
 }
 
+void TComPort::closeWorker()
+{
+    handOver(this);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            takeOver(this);
+            m_worker->close();
+            handOver(m_worker);
+        },
+        Qt::BlockingQueuedConnection);
+    takeOver(m_worker);
+}
+
 void TComPort::onOpened(int session, const QString &error)
 {
+    takeOver(m_worker);
     if (session != m_session || !Opening())
         return;
     m_opening = false;
@@ -143,8 +177,14 @@ void TComPort::onOpened(int session, const QString &error)
     // they cannot be refused, only left unconfirmed.
     if (!m_settings.sameLine(m_openingWith)) {
         const LineSettings config = m_settings;
+        handOver(this);
         QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, config] { worker->apply(config); }, Qt::QueuedConnection);
+            m_worker,
+            [this, worker = m_worker, config] {
+                takeOver(this);
+                worker->apply(config);
+            },
+            Qt::QueuedConnection);
     }
     setConnected();
     if (Connected())
@@ -155,7 +195,7 @@ void TComPort::Close()
 {
     if (!Connected() && !Opening())
         return;
-    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
+    closeWorker();
     if (Opening()) {
         // What the worker may have reported meanwhile is for a session given up.
         m_opening = false;
@@ -181,8 +221,16 @@ void TComPort::applyLineSettings()
 {
     const LineSettings config = m_settings;
     QString error;
+    handOver(this);
     QMetaObject::invokeMethod(
-        m_worker, [&] { error = m_worker->apply(config); }, Qt::BlockingQueuedConnection);
+        m_worker,
+        [&] {
+            takeOver(this);
+            error = m_worker->apply(config);
+            handOver(m_worker);
+        },
+        Qt::BlockingQueuedConnection);
+    takeOver(m_worker);
     if (!error.isEmpty())
         throw EComPort(error);
 }
@@ -191,8 +239,14 @@ void TComPort::WriteStr(const QByteArray &text)
 {
     if (text.isEmpty() || !Connected())
         return;
+    handOver(this);
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, text] { worker->write(text); }, Qt::QueuedConnection);
+        m_worker,
+        [this, worker = m_worker, text] {
+            takeOver(this);
+            worker->write(text);
+        },
+        Qt::QueuedConnection);
 }
 
 qint64 TComPort::pendingWriteBytes() const
@@ -228,12 +282,13 @@ ReceivedLines TComPort::ReadLines(int count)
 
 void TComPort::deliver()
 {
+    takeOver(m_inbox.get());
     QList<qint64> writes;
     qint64 lost = 0;
     bool resume = false;
     qsizetype taken = 0;
     {
-        QMutexLocker lock(&m_inbox->mutex);
+        const std::lock_guard lock(m_inbox->mutex);
         m_inbox->notified = false;
         writes.swap(m_inbox->writes);
         // As many as there is room for here; the rest wait in the inbox.
@@ -264,8 +319,16 @@ void TComPort::deliver()
     // A command's time before any line stamped after it.
     for (const qint64 at : writes)
         emit commandWritten(at);
-    if (resume)
-        QMetaObject::invokeMethod(m_worker, &PortWorker::resumeReading, Qt::QueuedConnection);
+    if (resume) {
+        handOver(this);
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this] {
+                takeOver(this);
+                m_worker->resumeReading();
+            },
+            Qt::QueuedConnection);
+    }
     if (taken > 0)
         emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
     if (lost > 0)
@@ -276,6 +339,7 @@ void TComPort::deliver()
 
 void TComPort::onLost(int session, const QString &message)
 {
+    takeOver(m_worker);
     if (session != m_session || !Connected())
         return;
     m_closing = true;
@@ -292,6 +356,7 @@ void TComPort::onLost(int session, const QString &message)
 
 void TComPort::onWriteFailed(int session, const QString &message)
 {
+    takeOver(m_worker);
     if (session != m_session || !Connected())
         return;
     emit failed(message);

@@ -135,6 +135,8 @@ private:
     void applyLineSettings();
     /// Takes what the worker handed over and announces it.
     void deliver();
+    /// Has the worker close the line, and waits for it.
+    void closeWorker();
     void onOpened(int session, const QString &error);
     void onLost(int session, const QString &message);
     void onWriteFailed(int session, const QString &message);

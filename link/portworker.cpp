@@ -1,6 +1,7 @@
 #include "link/portworker.h"
 
 #include "common/framethrottle.h"
+#include "common/handover.h"
 #include "common/ioerror.h"
 #include "link/linereader.h"
 #include "link/networkport.h"
@@ -182,7 +183,7 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake,
         return;
     bool notify = false;
     {
-        QMutexLocker lock(&mutex);
+        const std::lock_guard lock(mutex);
         qsizetype fit = 0;
         while (fit < more.size() && (!mayDrop || (lines.size() + fit < MaxLines && bytes < MaxBytes))) {
             bytes += costOf(more.at(fit));
@@ -208,7 +209,7 @@ qint64 LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wak
     qint64 at = 0;
     {
         // Timed under the lock: a line stamped later cannot be in the inbox yet.
-        QMutexLocker lock(&mutex);
+        const std::lock_guard lock(mutex);
         at = clock.monotonicMs();
         writes.append(at);
         notify = !notified;
@@ -221,7 +222,7 @@ qint64 LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wak
 
 bool LineInbox::isFull()
 {
-    QMutexLocker lock(&mutex);
+    const std::lock_guard lock(mutex);
     return full();
 }
 
@@ -351,8 +352,14 @@ QString PortWorker::startReader(int fd)
         fd, FrameThrottle::IntervalMs, LineQuietGapMs, m_clock,
         [inbox = m_inbox, wake = m_wake](ReceivedLines &&lines) { inbox->deliver(std::move(lines), wake); },
         [this, generation] {
+            handOver(&m_linesRead);
             QMetaObject::invokeMethod(
-                this, [this, generation] { onReaderLost(generation); }, Qt::QueuedConnection);
+                this,
+                [this, generation] {
+                    takeOver(&m_linesRead);
+                    onReaderLost(generation);
+                },
+                Qt::QueuedConnection);
         },
         &m_linesRead);
     if (!m_reader->isRunning()) {
@@ -386,11 +393,13 @@ void PortWorker::onConnected(const NetworkConnection &connection)
             text += QLatin1Char('\n') + connection.detail;
         else if (connection.error != 0 && address && address->valid())
             text += QStringLiteral("\n%1: %2").arg(address->where(), systemErrorText(connection.error));
+        handOver(this);
         emit opened(m_session, text);
         return;
     }
     if (!m_socket->setSocketDescriptor(connection.descriptor)) {
         ::close(connection.descriptor);
+        handOver(this);
         emit opened(m_session, withErrorNumber(OpenFailed, EIO));
         return;
     }
@@ -407,6 +416,7 @@ void PortWorker::onConnected(const NetworkConnection &connection)
         sendToDevice(m_telnet->start());
         m_agreement->start();
     }
+    handOver(this);
     emit opened(m_session, QString());
 }
 
@@ -502,6 +512,7 @@ void PortWorker::onAgreementTimeout()
     if (!m_holding)
         return;
     releaseHeldWrites();
+    handOver(this);
     emit notice(m_session, QString::fromLatin1(SettingsNotApplied));
 }
 
@@ -559,7 +570,7 @@ bool PortWorker::readingHeldBack()
     if (!m_inbox->isFull())
         return false;
     // Told again once the window has taken lines.
-    QMutexLocker lock(&m_inbox->mutex);
+    const std::lock_guard lock(m_inbox->mutex);
     m_inbox->starved = true;
     return m_inbox->full();
 }
@@ -664,6 +675,7 @@ void PortWorker::write(const QByteArray &bytes)
             m_writeFailedNow = true;
             m_serial->clear(QSerialPort::Output);
             dropWrites();
+            handOver(this);
             emit writeFailed(m_session, withErrorNumber(WriteFailed, errno));
             return;
         }
@@ -771,6 +783,7 @@ void PortWorker::onWriteDeadline()
     if (m_timeoutReported)
         return;
     m_timeoutReported = true;
+    handOver(this);
     emit writeFailed(m_session, withErrorNumber(WriteFailed, ETIMEDOUT));
 }
 
@@ -790,6 +803,7 @@ void PortWorker::onErrorOccurred(QSerialPort::SerialPortError error)
         m_serial->clearError();
         m_serial->clear(QSerialPort::Output);
         dropWrites();
+        handOver(this);
         emit writeFailed(m_session, withErrorNumber(WriteFailed, errorNumber(error)));
         return;
     }
@@ -835,5 +849,6 @@ void PortWorker::handleLoss()
         message += QLatin1Char('\n') + m_lossDetail;
     // What the peer sent before it went is still a reading; close reads it.
     close();
+    handOver(this);
     emit lost(session, message);
 }

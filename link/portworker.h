@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class LineReader;
@@ -37,7 +38,7 @@ struct LineInbox {
     static constexpr qsizetype MaxLines = 100000;
     static constexpr qsizetype MaxBytes = 16 << 20;
 
-    QMutex mutex;
+    std::mutex mutex;
     ReceivedLines lines;
     qsizetype bytes = 0;
     /// Monotonic ms of each command written since the window last looked.
@@ -130,6 +131,7 @@ public:
     qint64 linesRead() const { return m_linesRead.load(); }
 
 signals:
+    // Each is emitted after handOver(this) (see common/handover.h).
     /// A network port has connected (error empty) or could not.
     void opened(int session, const QString &error);
     /// The line is gone: the worker has closed it. Reported once per loss.
