@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/spawn.h"
+
 #include <QString>
 
 /// A real ser2net serving one device on free loopback ports: raw TCP on
@@ -20,7 +21,7 @@ public:
     void kill();
     const QString &error() const { return m_error; }
     /// The running server's process id, 0 when none runs.
-    qint64 pid() const { return m_process.processId(); }
+    qint64 pid() const { return m_process.pid(); }
 
     int rawPort() const { return m_rawPort; }
     int telnetPort() const { return m_telnetPort; }
@@ -39,6 +40,7 @@ private:
     QString m_config;
     int m_rawPort;
     int m_telnetPort;
-    QProcess m_process;
+    Spawned m_process;
+    QString m_log;
     QString m_error;
 };
