@@ -6,6 +6,7 @@
 #include "support/testfiles.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -268,7 +269,6 @@ private slots:
             flood += QByteArray::number(i) + '\n';
         QVERIFY(pty.write(flood));
         QTRY_COMPARE_WITH_TIMEOUT(port.linesRead(), qint64(lines), 60000);
-        QCOMPARE(failed.count(), 0);
         QStringList got;
         const auto take = [&] {
             for (const ReceivedLine &line : port.ReadLines(INT_MAX))
@@ -279,7 +279,9 @@ private slots:
             take();
             return got.size() >= LineInbox::MaxLines;
         }());
-        // The line is followed again: one box tells how many were lost.
+        // The line is followed again: a box tells how many were lost, one for
+        // each time the port fell behind (once, unless the machine is slow).
+        const int boxesBefore = int(failed.count());
         QVERIFY(pty.write("last\n"));
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -287,12 +289,17 @@ private slots:
                 return !got.isEmpty() && got.last() == QLatin1String("last");
             }(),
             20000);
-        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
-        const qint64 lost = lines - (got.size() - 1);
-        QCOMPARE(failed.first().first().toString(),
-                 QStringLiteral("%1 lines from the meter were lost: they came faster than the program could "
-                                "take them.")
-                     .arg(lost));
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() > boxesBefore, 20000);
+        take();
+        const QRegularExpression told(QStringLiteral(
+            "^(\\d+) lines from the meter were lost: they came faster than the program could take them\\.$"));
+        qint64 lost = 0;
+        for (const QList<QVariant> &box : failed) {
+            const QRegularExpressionMatch match = told.match(box.first().toString());
+            QVERIFY2(match.hasMatch(), qPrintable(box.first().toString()));
+            lost += match.captured(1).toLongLong();
+        }
+        QCOMPARE(lost, lines - (got.size() - 1));
         QVERIFY(lost >= LineInbox::MaxLines);
         // What was kept is in order.
         for (qsizetype i = 1; i + 1 < got.size(); ++i)

@@ -1,3 +1,4 @@
+#include "common/handover.h"
 #include "link/comport.h"
 #include "link/networkport.h"
 #include "link/portworker.h"
@@ -337,6 +338,9 @@ private slots:
     {
         // Each request a new option would be new state; the same option, asked
         // for ever, is answered once.
+#ifdef CORVANERF_TSAN
+        QSKIP("memory is not what it would be under ThreadSanitizer, and the storm takes ages");
+#endif
         QFETCH(int, verb);
         const QByteArray request{"\xff" + QByteArray(1, char(verb)) + "\x05"};
         HostileServer server(request, false);
