@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <climits>
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -715,8 +718,11 @@ qint64 PortWorker::unsent() const
     qint64 held = m_device->bytesToWrite();
 #ifdef Q_OS_LINUX
     const int fd = m_device == m_serial ? int(m_serial->handle()) : int(m_socket->socketDescriptor());
+    // A socket's TIOCOUTQ also counts what went out and waits for the peer's
+    // acknowledgement: a slow or lost network is no write that failed.
+    const unsigned long request = m_device == m_serial ? TIOCOUTQ : SIOCOUTQNSD;
     int queued = 0;
-    if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+    if (fd >= 0 && ::ioctl(fd, request, &queued) == 0 && queued > 0)
         held += queued;
 #endif
     return std::min(held, m_queued);

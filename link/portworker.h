@@ -83,7 +83,8 @@ private:
 /// plus 1000 ms, or what is unsent is dropped (where it can be) and the
 /// failure reported, once until the line moves again. "On the line" means
 /// out of the driver's queue where the system says how much that queue holds
-/// (TIOCOUTQ on Linux, for serial drivers and TCP sockets alike). Where it
+/// (on Linux TIOCOUTQ for serial drivers, SIOCOUTQNSD, what is not yet sent,
+/// for TCP sockets). Where it
 /// does not (other systems, and a pty, which always reports an empty queue),
 /// a write counts as on the line once the driver has accepted it, so a
 /// stalled line is noticed only once the driver's own buffer is full.
