@@ -36,6 +36,20 @@ LineReader::~LineReader()
     }
 }
 
+qint64 LineReader::readNow()
+{
+    if (!m_thread.joinable())
+        return -1;
+    std::unique_lock lock(m_readMutex);
+    const qint64 asked = ++m_readsAsked;
+    const char byte = 1;
+    while (::write(m_wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    // Bounded: a reader held up for long is not worth the writer's wait.
+    m_readDone.wait_for(lock, std::chrono::milliseconds(200), [&] { return m_readsDone >= asked; });
+    return m_lastRead;
+}
+
 ReceivedLines LineReader::stop()
 {
     if (m_thread.joinable()) {
@@ -54,7 +68,8 @@ bool LineReader::readAvailable(bool &readSome)
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n > 0) {
             readSome = true;
-            m_gatherer.feed(QByteArrayView(buffer, n), m_clock.monotonicMs(), m_clock.wallMs());
+            m_lastBytesAt = m_clock.monotonicMs();
+            m_gatherer.feed(QByteArrayView(buffer, n), m_lastBytesAt, m_clock.wallMs());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -88,8 +103,23 @@ void LineReader::run()
             m_lost();
             return;
         }
-        const bool stopping = fds[0].revents != 0;
-        const short lineEvents = streaming ? short(POLLIN) : fds[1].revents;
+        // A 0 on the wake pipe stops the thread, a 1 asks for a read now.
+        bool stopping = false;
+        bool asked = false;
+        if (fds[0].revents != 0) {
+            char requests[64];
+            for (ssize_t n; (n = ::read(m_wake[0], requests, sizeof requests)) > 0;) {
+                for (ssize_t i = 0; i < n; ++i)
+                    (requests[i] == 0 ? stopping : asked) = true;
+            }
+            stopping = stopping || (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+        }
+        const short lineEvents = streaming || asked ? short(POLLIN) : fds[1].revents;
+        qint64 readsAsked = 0;
+        if (asked) {
+            const std::lock_guard lock(m_readMutex);
+            readsAsked = m_readsAsked;
+        }
 
         bool gone = false;
         bool readSome = false;
@@ -114,6 +144,12 @@ void LineReader::run()
         counted = gatherer.linesMade();
         if (!due.isEmpty())
             m_deliver(std::move(due));
+        if (asked) {
+            const std::lock_guard lock(m_readMutex);
+            m_readsDone = std::max(m_readsDone, readsAsked);
+            m_lastRead = m_lastBytesAt;
+            m_readDone.notify_all();
+        }
         if (stopping)
             return;
         if (gone) {

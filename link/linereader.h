@@ -6,7 +6,9 @@
 
 #include <QtGlobal>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 /// Reads a serial device's file descriptor (on Linux) on a thread of its own that does
@@ -41,6 +43,11 @@ public:
     /// Reads what waits on the line, ends the thread and waits for it; then
     /// hands out what it read and did not deliver.
     ReceivedLines stop();
+    /// Has the thread read what waits on the line now, and waits (briefly)
+    /// until it has: a command about to be written comes after every line
+    /// that arrived before it, however long the batch's wait had to run.
+    /// Returns the time bytes were last read, -1 when none were.
+    qint64 readNow();
     /// Times the thread woke since it started (any thread).
     qint64 wakeUps() const { return m_wakeUps.load(); }
 
@@ -54,6 +61,12 @@ private:
     LineGatherer m_gatherer;
     Clock m_clock;
     std::atomic<qint64> m_wakeUps{0};
+    std::mutex m_readMutex;
+    std::condition_variable m_readDone;
+    qint64 m_readsAsked = 0;   ///< under m_readMutex
+    qint64 m_readsDone = 0;    ///< under m_readMutex
+    qint64 m_lastRead = -1;    ///< under m_readMutex once asked for
+    qint64 m_lastBytesAt = -1; ///< the reading thread's own
     Deliver m_deliver;
     Lost m_lost;
     std::atomic<qint64> *m_linesRead;

@@ -206,14 +206,14 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake,
         wake();
 }
 
-qint64 LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wake)
+qint64 LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wake, qint64 readBefore)
 {
     bool notify = false;
     qint64 at = 0;
     {
         // Timed under the lock: a line stamped later cannot be in the inbox yet.
         const std::lock_guard lock(mutex);
-        at = clock.monotonicMs();
+        at = std::max(clock.monotonicMs(), readBefore + 1);
         writes.append(at);
         notify = !notified;
         notified = true;
@@ -664,6 +664,13 @@ void PortWorker::write(const QByteArray &bytes)
         return;
     }
     const QByteArray wire = m_telnet ? TelnetCodec::escape(bytes) : bytes;
+    // Lines that came before the command are stamped before it, though the
+    // reader waits out its batch.
+    qint64 readBefore = -1;
+#ifdef Q_OS_LINUX
+    if (m_device == m_serial && m_reader)
+        readBefore = m_reader->readNow();
+#endif
     // On the line now, not at Qt's next turn of the event loop: the command's
     // time is when it went. What the driver does not take at once, Qt
     // writes when the line has room.
@@ -696,7 +703,7 @@ void PortWorker::write(const QByteArray &bytes)
     }
     if (m_device == m_socket)
         m_socket->flush();
-    const qint64 now = m_inbox->noteWrite(m_clock, m_wake);
+    const qint64 now = m_inbox->noteWrite(m_clock, m_wake, readBefore);
     m_queued += wire.size();
     m_writes.push_back({m_queued, now + 100 * bytes.size() + 1000});
     checkWrites();

@@ -60,8 +60,9 @@ struct LineInbox {
     /// while the inbox is full passes mayDrop false: what it read is kept.
     void deliver(ReceivedLines &&more, const std::function<void()> &wake, bool mayDrop = true);
     /// Notes a command written now, by clock, in order with the lines: a line
-    /// stamped after it is delivered after it (any thread).
-    qint64 noteWrite(const Clock &clock, const std::function<void()> &wake);
+    /// stamped after it is delivered after it (any thread). Lines read up to
+    /// readBefore (monotonic ms) came before it, so its time is later still.
+    qint64 noteWrite(const Clock &clock, const std::function<void()> &wake, qint64 readBefore = -1);
     /// Full, from another thread than the window's.
     bool isFull();
 

@@ -254,6 +254,39 @@ private slots:
         QTRY_COMPARE(order.size(), 4);
     }
 
+    void aLineBeforeACommandIsStampedBeforeIt()
+    {
+        // A stream keeps the reader waiting out its batches; a line that
+        // came just before the command still counts as before it, though
+        // the clock has not moved on meanwhile.
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        std::atomic<qint64> now{1000};
+        TComPort port(nullptr, [&now] { return now.load(); });
+        port.setPort(pty.slavePath());
+        QList<qint64> written;
+        QList<ReceivedLine> lines;
+        connect(&port, &TComPort::commandWritten, this, [&](qint64 at) { written << at; });
+        connect(&port, &TComPort::RxChar, this, [&](int count) { lines += port.ReadLines(count); });
+        port.Open();
+        for (int i = 0; i < 20; ++i) {
+            now = 1000 + i;
+            QVERIFY(pty.write("-40.0  dBm 100\r\n"));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(1)); // the meter's pace, not a wait for anything
+        }
+        now = 2000;
+        QVERIFY(pty.write("before\r\n"));
+        port.WriteStr("$2400+00.0#");
+        QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
+        QTRY_COMPARE(written.size(), 1);
+        QTRY_VERIFY(!lines.isEmpty() && lines.last().text == QLatin1String("before"));
+        QVERIFY2(
+            lines.last().monotonicMs < written.first(),
+            qPrintable(
+                QStringLiteral("line %1, command %2").arg(lines.last().monotonicMs).arg(written.first())));
+    }
+
     void aSerialFloodPastTheInboxIsCountedAndTold()
     {
         PtyPair pty;
