@@ -1,4 +1,3 @@
-#include "common/handover.h"
 #include "link/comport.h"
 #include "link/networkport.h"
 #include "link/portworker.h"
@@ -22,6 +21,15 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UNDER_A_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_A_SANITIZER 1
+#endif
 
 namespace
 {
@@ -338,8 +346,8 @@ private slots:
     {
         // Each request a new option would be new state; the same option, asked
         // for ever, is answered once.
-#ifdef CORVANERF_TSAN
-        QSKIP("memory is not what it would be under ThreadSanitizer, and the storm takes ages");
+#ifdef UNDER_A_SANITIZER
+        QSKIP("a sanitizer's shadow and quarantine are not the program's memory");
 #endif
         QFETCH(int, verb);
         const QByteArray request{"\xff" + QByteArray(1, char(verb)) + "\x05"};
