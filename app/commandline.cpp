@@ -48,7 +48,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption portOption(
         QStringLiteral("port"),
-        QStringLiteral("Use this serial port, as if chosen under \"COM\" (for example /dev/ttyUSB0)."),
+        QStringLiteral("Use this port, as if chosen under \"COM\": a serial device (for example "
+                       "/dev/ttyUSB0), socket://HOST:PORT for a raw TCP stream, or rfc2217://HOST:PORT for "
+                       "telnet with RFC 2217 (ser2net)."),
         QStringLiteral("name"));
     const QCommandLineOption connectOption(QStringLiteral("connect"),
                                            QStringLiteral("Connect as soon as the window is shown."));

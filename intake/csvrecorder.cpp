@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 
 namespace
@@ -65,7 +67,7 @@ QString CsvRecorder::row(const Reading &reading, LocalTimeText &time)
     text += comma + n.levelDbm;
     text += comma + n.powerMw;
     text += comma + n.amplitudeUvpp;
-    text += comma + csvField(reading.line.text);
+    text += comma + csvTextField(reading.line.text);
     text += comma + n.correctionDb;
     text += LineBreak;
     return text;
@@ -186,8 +188,14 @@ void CsvRecorder::flush()
     errno = 0;
     if (file.write(m_rows) != m_rows.size()) {
         const QString reason = reasonOf(file, errno);
-        // A full disk can take part of the rows; the file keeps whole ones.
-        file.resize(wholeRows);
+        // A full disk can take part of the rows: those it took whole stay,
+        // the cut one goes, so the file keeps whole rows only.
+        const qint64 taken = std::clamp<qint64>(QFileInfo(m_path).size() - wholeRows, 0, m_rows.size());
+        const qsizetype lastBreak = taken > 0 ? m_rows.lastIndexOf('\n', taken - 1) : -1;
+        const qint64 keep = wholeRows + (lastBreak < 0 ? 0 : lastBreak + 1);
+        errno = 0;
+        if (!file.resize(keep))
+            fail(QStringLiteral("%1; its last row is cut (%2)").arg(reason, reasonOf(file, errno)));
         fail(reason);
     }
     m_rows.clear();

@@ -18,6 +18,22 @@ QString csvField(const QString &field)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QString csvTextField(const QString &field)
+{
+    if (field.isEmpty())
+        return field;
+    const QChar first = field.front();
+    const bool formula = first == QLatin1Char('=') || first == QLatin1Char('+') ||
+                         first == QLatin1Char('-') || first == QLatin1Char('@') ||
+                         first == QLatin1Char('\t') || first == QLatin1Char('\r');
+    if (!formula)
+        return csvField(field);
+    const auto operatorChar = [](QChar c) { return QStringLiteral("=+*/^&()\"@!").contains(c); };
+    const bool meterLine = first == QLatin1Char('-') && field.size() > 1 && field.at(1).isDigit() &&
+                           std::none_of(field.cbegin() + 1, field.cend(), operatorChar);
+    return csvField(meterLine ? field : QLatin1Char('\'') + field);
+}
+
 QString shortestNumber(double value)
 {
     // QString::number always writes the C locale's point.

@@ -7,6 +7,13 @@
 /// it holds a comma, a quote or a line break.
 QString csvField(const QString &field);
 
+/// A text field a spreadsheet would take as a formula (one that starts with
+/// =, +, -, @, a tab or a carriage return) with a ' in front, as OWASP's
+/// advice on CSV injection has it, then as csvField. A meter's own line that
+/// starts with - and a digit ("-42.0  dBm 200") and holds no formula's
+/// operator stays exactly as it is.
+QString csvTextField(const QString &field);
+
 /// The shortest text that reads back to the same double, "." as the decimal
 /// point whatever the locale.
 QString shortestNumber(double value);

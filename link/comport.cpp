@@ -1,6 +1,7 @@
 #include "link/comport.h"
 
 #include "common/apperror.h"
+#include "common/handover.h"
 #include "common/ioerror.h"
 #include "link/inifile.h"
 #include "link/networkport.h"
@@ -35,20 +36,26 @@ QString storeFailed(const QString &iniPath, int osError)
 
 } // namespace
 
-TComPort::TComPort(QObject *parent)
+TComPort::TComPort(QObject *parent, Clock clock)
     : QObject(parent), m_thread(new QThread(this)), m_portInfo(std::make_shared<SystemPortInfo>()),
       m_inbox(std::make_shared<LineInbox>())
 {
     m_settings.port = DefaultPort();
     m_thread->setObjectName(QStringLiteral("SerialLine"));
     m_worker = new PortWorker(
-        m_inbox, [this] { QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection); });
+        m_inbox,
+        [this] {
+            handOver(m_inbox.get());
+            QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection);
+        },
+        std::move(clock));
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &PortWorker::opened, this, &TComPort::onOpened);
     connect(m_worker, &PortWorker::lost, this, &TComPort::onLost);
     connect(m_worker, &PortWorker::writeFailed, this, &TComPort::onWriteFailed);
     connect(m_worker, &PortWorker::notice, this, [this](int session, const QString &message) {
+        takeOver(m_worker);
         if (session == m_session && Connected())
             emit status(message);
     });
@@ -60,7 +67,7 @@ TComPort::~TComPort()
     // The owner is being torn down: release the device without running its
     // handlers, and let the worker go with its thread.
     disconnect(m_worker, nullptr, this, nullptr);
-    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
+    closeWorker();
     m_thread->quit();
     m_thread->wait();
 }
@@ -102,15 +109,28 @@ void TComPort::Open()
     if (networkPort(config.port)) {
         m_opening = true;
         m_openingWith = config;
+        handOver(this);
         QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, config, session] { worker->openNetwork(config, session); },
+            m_worker,
+            [this, worker = m_worker, config, session] {
+                takeOver(this);
+                worker->openNetwork(config, session);
+            },
             Qt::QueuedConnection);
         emit status(QStringLiteral("%1 - connecting").arg(config.port));
         return;
     }
     QString error;
+    handOver(this);
     QMetaObject::invokeMethod(
-        m_worker, [&] { error = m_worker->open(config, session); }, Qt::BlockingQueuedConnection);
+        m_worker,
+        [&] {
+            takeOver(this);
+            error = m_worker->open(config, session);
+            handOver(m_worker);
+        },
+        Qt::BlockingQueuedConnection);
+    takeOver(m_worker);
     if (!error.isEmpty())
         throw EComPort(error);
     // Who the device is, so a lost line comes back only as the same device.
@@ -128,8 +148,23 @@ void TComPort::setConnected()
     emit AfterOpen();
 }
 
+void TComPort::closeWorker()
+{
+    handOver(this);
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this] {
+            takeOver(this);
+            m_worker->close();
+            handOver(m_worker);
+        },
+        Qt::BlockingQueuedConnection);
+    takeOver(m_worker);
+}
+
 void TComPort::onOpened(int session, const QString &error)
 {
+    takeOver(m_worker);
     if (session != m_session || !Opening())
         return;
     m_opening = false;
@@ -142,8 +177,14 @@ void TComPort::onOpened(int session, const QString &error)
     // they cannot be refused, only left unconfirmed.
     if (!m_settings.sameLine(m_openingWith)) {
         const LineSettings config = m_settings;
+        handOver(this);
         QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, config] { worker->apply(config); }, Qt::QueuedConnection);
+            m_worker,
+            [this, worker = m_worker, config] {
+                takeOver(this);
+                worker->apply(config);
+            },
+            Qt::QueuedConnection);
     }
     setConnected();
     if (Connected())
@@ -154,7 +195,7 @@ void TComPort::Close()
 {
     if (!Connected() && !Opening())
         return;
-    QMetaObject::invokeMethod(m_worker, &PortWorker::close, Qt::BlockingQueuedConnection);
+    closeWorker();
     if (Opening()) {
         // What the worker may have reported meanwhile is for a session given up.
         m_opening = false;
@@ -162,12 +203,17 @@ void TComPort::Close()
         emit status(QString());
         return;
     }
+    // Lines read before the close are still readings, and lines lost are
+    // told while the port is still the user's open one.
+    m_closing = true;
+    deliver();
+    m_closing = false;
     m_connected = false;
     m_updatePending = false;
     m_expected.reset();
-    // Lines read before the close are still readings.
     deliver();
     m_received.clear();
+    m_receivedBytes = 0;
     emit AfterClose();
 }
 
@@ -175,8 +221,16 @@ void TComPort::applyLineSettings()
 {
     const LineSettings config = m_settings;
     QString error;
+    handOver(this);
     QMetaObject::invokeMethod(
-        m_worker, [&] { error = m_worker->apply(config); }, Qt::BlockingQueuedConnection);
+        m_worker,
+        [&] {
+            takeOver(this);
+            error = m_worker->apply(config);
+            handOver(m_worker);
+        },
+        Qt::BlockingQueuedConnection);
+    takeOver(m_worker);
     if (!error.isEmpty())
         throw EComPort(error);
 }
@@ -185,8 +239,14 @@ void TComPort::WriteStr(const QByteArray &text)
 {
     if (text.isEmpty() || !Connected())
         return;
+    handOver(this);
     QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, text] { worker->write(text); }, Qt::QueuedConnection);
+        m_worker,
+        [this, worker = m_worker, text] {
+            takeOver(this);
+            worker->write(text);
+        },
+        Qt::QueuedConnection);
 }
 
 qint64 TComPort::pendingWriteBytes() const
@@ -203,42 +263,100 @@ ReceivedLines TComPort::ReadLines(int count)
 {
     if (count <= 0)
         return {};
-    if (count >= m_received.size())
-        return std::exchange(m_received, {});
-    ReceivedLines taken = m_received.first(count);
-    m_received.remove(0, count);
+    ReceivedLines taken;
+    if (count >= m_received.size()) {
+        taken = std::exchange(m_received, {});
+        m_receivedBytes = 0;
+    } else {
+        taken = m_received.first(count);
+        m_received.remove(0, count);
+        for (const ReceivedLine &line : taken)
+            m_receivedBytes -= LineInbox::costOf(line);
+    }
+    if (m_backlog && !taken.isEmpty()) {
+        m_backlog = false;
+        QMetaObject::invokeMethod(this, &TComPort::deliver, Qt::QueuedConnection);
+    }
     return taken;
 }
 
 void TComPort::deliver()
 {
+    takeOver(m_inbox.get());
+    QList<qint64> writes;
+    qint64 lost = 0;
+    bool resume = false;
+    qsizetype taken = 0;
     {
-        QMutexLocker lock(&m_inbox->mutex);
+        const std::lock_guard lock(m_inbox->mutex);
         m_inbox->notified = false;
-        if (m_inbox->lines.isEmpty())
-            return;
-        if (m_received.isEmpty())
-            m_received.swap(m_inbox->lines);
-        else
-            m_received.append(std::exchange(m_inbox->lines, {}));
+        writes.swap(m_inbox->writes);
+        // As many as there is room for here; the rest wait in the inbox.
+        ReceivedLines &waiting = m_inbox->lines;
+        while (taken < waiting.size() && m_received.size() + taken < LineInbox::MaxLines &&
+               m_receivedBytes < LineInbox::MaxBytes) {
+            const qsizetype cost = LineInbox::costOf(waiting.at(taken));
+            m_receivedBytes += cost;
+            m_inbox->bytes -= cost;
+            ++taken;
+        }
+        if (taken == waiting.size()) {
+            if (m_received.isEmpty())
+                m_received.swap(waiting);
+            else
+                m_received.append(std::exchange(waiting, {}));
+        } else if (taken > 0) {
+            m_received.append(waiting.first(taken));
+            waiting.remove(0, taken);
+        }
+        m_backlog = !waiting.isEmpty();
+        if (m_inbox->dropped > 0 && (m_inbox->dropsEnded || m_closing)) {
+            lost = std::exchange(m_inbox->dropped, 0);
+            m_inbox->dropsEnded = false;
+        }
+        resume = !m_inbox->full() && std::exchange(m_inbox->starved, false);
     }
-    emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
+    // A command's time before any line stamped after it.
+    for (const qint64 at : writes)
+        emit commandWritten(at);
+    if (resume) {
+        handOver(this);
+        QMetaObject::invokeMethod(
+            m_worker,
+            [this] {
+                takeOver(this);
+                m_worker->resumeReading();
+            },
+            Qt::QueuedConnection);
+    }
+    if (taken > 0)
+        emit RxChar(int(qMin<qsizetype>(m_received.size(), INT_MAX)));
+    if (lost > 0)
+        emit failed(QStringLiteral("%1 lines from the meter were lost: they came faster than the program "
+                                   "could take them.")
+                        .arg(lost));
 }
 
 void TComPort::onLost(int session, const QString &message)
 {
+    takeOver(m_worker);
     if (session != m_session || !Connected())
         return;
+    m_closing = true;
+    deliver();
+    m_closing = false;
     m_connected = false;
     m_updatePending = false;
     deliver();
     m_received.clear();
+    m_receivedBytes = 0;
     emit AfterClose();
     emit failed(message);
 }
 
 void TComPort::onWriteFailed(int session, const QString &message)
 {
+    takeOver(m_worker);
     if (session != m_session || !Connected())
         return;
     emit failed(message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/monotonic.h"
 #include "intake/reading.h"
 #include "link/linksettings.h"
 #include "link/portidentity.h"
@@ -24,7 +25,8 @@ class TComPort : public QObject
 {
     Q_OBJECT
 public:
-    explicit TComPort(QObject *parent = nullptr);
+    /// Lines are stamped, and commands timed, by clock (the system's by default).
+    explicit TComPort(QObject *parent = nullptr, Clock clock = {});
     ~TComPort() override;
 
     static QString DefaultPort();
@@ -57,7 +59,9 @@ public:
     /// and failed() reports it.
     void WriteStr(const QByteArray &text);
     /// Takes at most count of the whole lines received (possibly none), oldest
-    /// first. Received NUL bytes and empty lines never come out.
+    /// first. Received NUL bytes and empty lines never come out. At most
+    /// LineInbox::MaxLines lines wait here; a network peer is held back
+    /// meanwhile, and a serial line's surplus is dropped and reported.
     ReceivedLines ReadLines(int count);
 
     /// Stores the basic settings under [ComPort] of an INI file.
@@ -111,6 +115,10 @@ signals:
     void openFinished(const QString &error);
     /// Whole lines have arrived; count is the number waiting for ReadLines, never 0.
     void RxChar(int count);
+    /// The line took a WriteStr's bytes at monotonicMs, by the port's clock;
+    /// once per WriteStr that wrote, in order, and before any RxChar for a
+    /// line stamped later.
+    void commandWritten(qint64 monotonicMs);
     /// A failure found after the call that caused it returned: the device
     /// went away (the port has already been closed, AfterClose has run), or a
     /// write failed or ran out of time. Raised once per failure.
@@ -127,6 +135,8 @@ private:
     void applyLineSettings();
     /// Takes what the worker handed over and announces it.
     void deliver();
+    /// Has the worker close the line, and waits for it.
+    void closeWorker();
     void onOpened(int session, const QString &error);
     void onLost(int session, const QString &message);
     void onWriteFailed(int session, const QString &message);
@@ -140,6 +150,11 @@ private:
     PortWorker *m_worker;
     std::shared_ptr<LineInbox> m_inbox;
     ReceivedLines m_received;
+    qsizetype m_receivedBytes = 0;
+    /// Lines wait in the inbox for room here.
+    bool m_backlog = false;
+    /// The line is closing: lines lost are told even while drops go on.
+    bool m_closing = false;
     bool m_connected = false;
     bool m_opening = false;
     /// The line settings a network port is connecting with.

@@ -10,6 +10,7 @@ LineGatherer::LineGatherer(qint64 frameIntervalMs, qint64 quietGapMs)
 void LineGatherer::feed(QByteArrayView bytes, qint64 nowMs, qint64 wallMs)
 {
     m_lastBytes = nowMs;
+    m_lastBytesWall = wallMs;
     if (bytes.isEmpty())
         return;
     m_assembler.feed(bytes, m_completed);
@@ -29,12 +30,12 @@ bool LineGatherer::quietGapOver(qint64 nowMs) const
     return m_assembler.hasPending() && nowMs - m_lastBytes >= m_quietGapMs;
 }
 
-void LineGatherer::endQuietLine(qint64 nowMs, qint64 wallMs, qint64 unreadBytes)
+void LineGatherer::endQuietLine(qint64 nowMs, qint64 unreadBytes)
 {
     if (!quietGapOver(nowMs) || unreadBytes > 0)
         return;
     const bool wasEmpty = m_batch.isEmpty();
-    m_batch.append(ReceivedLine{m_assembler.takePending(), nowMs, wallMs});
+    m_batch.append(ReceivedLine{m_assembler.takePending(), m_lastBytes, m_lastBytesWall});
     ++m_linesMade;
     if (wasEmpty)
         startBatch(nowMs);
@@ -69,10 +70,10 @@ ReceivedLines LineGatherer::takeDue(qint64 nowMs)
     return std::exchange(m_batch, {});
 }
 
-ReceivedLines LineGatherer::advance(qint64 nowMs, qint64 wallMs, const std::function<qint64()> &unreadBytes)
+ReceivedLines LineGatherer::advance(qint64 nowMs, const std::function<qint64()> &unreadBytes)
 {
     if (quietGapOver(nowMs))
-        endQuietLine(nowMs, wallMs, unreadBytes());
+        endQuietLine(nowMs, unreadBytes());
     return takeDue(nowMs);
 }
 

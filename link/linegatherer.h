@@ -24,8 +24,9 @@ public:
     bool quietGapOver(qint64 nowMs) const;
     /// Ends the partial line when its quiet gap is over and nothing waits
     /// unread behind it: bytes that came in time but were not read yet belong
-    /// to the line, which was not quiet, only unheard.
-    void endQuietLine(qint64 nowMs, qint64 wallMs, qint64 unreadBytes);
+    /// to the line, which was not quiet, only unheard. The line is stamped
+    /// when its last byte was read, as any line is.
+    void endQuietLine(qint64 nowMs, qint64 unreadBytes);
     /// When something is next due (a hand-over or the end of a quiet gap);
     /// -1 when nothing is.
     qint64 nextDeadline() const;
@@ -34,9 +35,11 @@ public:
     ReceivedLines takeDue(qint64 nowMs);
     /// What a reader does when it wakes: ends a partial line whose quiet gap
     /// is over (asking unreadBytes only then), and takes the lines due.
-    ReceivedLines advance(qint64 nowMs, qint64 wallMs, const std::function<qint64()> &unreadBytes);
+    ReceivedLines advance(qint64 nowMs, const std::function<qint64()> &unreadBytes);
     /// Every line read so far, due or not; a partial line stays behind.
     ReceivedLines takeAll();
+    /// Whole lines made and not yet taken.
+    qsizetype waiting() const { return m_batch.size(); }
     /// Whole lines made so far.
     qint64 linesMade() const { return m_linesMade; }
 
@@ -52,5 +55,6 @@ private:
     qint64 m_lastFrame = 0;
     bool m_hadFrame = false;
     qint64 m_lastBytes = 0;
+    qint64 m_lastBytesWall = 0;
     qint64 m_linesMade = 0;
 };

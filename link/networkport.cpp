@@ -16,6 +16,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <pthread.h>
 #include <system_error>
 #include <thread>
 #endif
@@ -55,6 +58,12 @@ std::optional<NetworkPort> networkPort(const QString &name)
     return address;
 }
 
+QString NetworkPort::where() const
+{
+    const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(name).arg(port);
+}
+
 #ifdef Q_OS_UNIX
 
 namespace
@@ -77,6 +86,57 @@ void keepAlive(int fd)
 #endif
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
+
+/// The threads that look names up. A resolver can take many seconds on a bad
+/// network, and no connector waits for one; but none may outlive the
+/// program: those still running at its end are cancelled (getaddrinfo waits
+/// in cancellation points) and every one is joined.
+class LookupThreads
+{
+public:
+    static LookupThreads &instance()
+    {
+        static LookupThreads threads;
+        return threads;
+    }
+    /// Throws std::system_error when no thread can be had.
+    void start(std::function<void()> work)
+    {
+        const std::lock_guard lock(m_mutex);
+        // Those that have finished are joined as new ones start.
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (it->done->load(std::memory_order_acquire)) {
+                it->thread.join();
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([work = std::move(work), done] {
+            work();
+            done->store(true, std::memory_order_release);
+        });
+        m_threads.push_back({std::move(thread), std::move(done)});
+    }
+    ~LookupThreads()
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Running &running : m_threads) {
+            if (!running.done->load(std::memory_order_acquire))
+                ::pthread_cancel(running.thread.native_handle());
+            running.thread.join();
+        }
+    }
+
+private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_mutex;
+    std::list<Running> m_threads;
+};
 
 } // namespace
 
@@ -146,9 +206,9 @@ void NetworkConnector::start(const NetworkPort &address, int timeoutMs)
     m_lookupDone = new QSocketNotifier(lookup->event, QSocketNotifier::Read, this);
     connect(m_lookupDone, &QSocketNotifier::activated, this, &NetworkConnector::onLookedUp);
     // A resolver can take many seconds on a bad network; it must not hold up
-    // this thread, nor the program's exit, so the thread is left to finish.
+    // this thread, so it runs on one of its own.
     try {
-        std::thread([lookup] {
+        LookupThreads::instance().start([lookup] {
             addrinfo hints{};
             hints.ai_family = AF_UNSPEC;
             hints.ai_socktype = SOCK_STREAM;
@@ -158,7 +218,7 @@ void NetworkConnector::start(const NetworkPort &address, int timeoutMs)
             lookup->done.store(true, std::memory_order_release);
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(lookup->event, &one, sizeof one);
-        }).detach();
+        });
     } catch (const std::system_error &e) {
         // No thread to be had: the system is out of them, which is the error.
         delete std::exchange(m_lookupDone, nullptr);
@@ -195,9 +255,25 @@ void NetworkConnector::onLookedUp()
     if (!lookup || !lookup->done.load(std::memory_order_acquire))
         return;
     if (lookup->status != 0) {
+        // The resolver's codes are its own, not the system's error numbers:
+        // only EAI_SYSTEM has one, and the resolver's words say the rest.
         NetworkConnection result;
-        result.error = lookup->status == EAI_SYSTEM ? lookup->systemError : lookup->status;
-        result.detail = QStringLiteral("The host %1 could not be found.").arg(m_address.host);
+        const int status = lookup->status;
+        result.error = status == EAI_SYSTEM ? lookup->systemError : 0;
+        const QString why = status == EAI_SYSTEM ? QString::fromLocal8Bit(std::strerror(lookup->systemError))
+                                                 : QString::fromLocal8Bit(::gai_strerror(status));
+        if (status == EAI_AGAIN)
+            result.detail =
+                QStringLiteral("The name server did not answer for %1 (%2).").arg(m_address.host, why);
+        else if (status == EAI_NONAME || status == EAI_FAIL
+#ifdef EAI_NODATA
+                 || status == EAI_NODATA
+#endif
+        )
+            result.detail = QStringLiteral("The host %1 could not be found (%2).").arg(m_address.host, why);
+        else
+            result.detail =
+                QStringLiteral("The host %1 could not be looked up (%2).").arg(m_address.host, why);
         finish(result);
         return;
     }

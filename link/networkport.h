@@ -19,14 +19,17 @@ struct NetworkPort {
     int port = 0; ///< 0 when the name holds no valid port number
 
     bool valid() const { return !host.isEmpty() && port > 0; }
+    /// HOST:PORT as a box names the peer, an IPv6 address in brackets.
+    QString where() const;
 };
 
 /// The address of a network port name; none for a device name.
 std::optional<NetworkPort> networkPort(const QString &name);
 
 /// The outcome of connecting: a connected, non-blocking socket descriptor, or
-/// the system's error number (the resolver's for a name it could not look up)
-/// and, for a host that was not found, a sentence naming it.
+/// the system's error number (0 when the resolver failed for a reason of its
+/// own) and, for a name that could not be looked up, a sentence naming it
+/// with the resolver's words.
 struct NetworkConnection {
     int descriptor = -1;
     int error = 0;

@@ -1,12 +1,11 @@
 #include "link/portworker.h"
 
-#include "common/monotonic.h"
-
 #include "common/framethrottle.h"
+#include "common/handover.h"
+#include "common/ioerror.h"
 #include "link/linereader.h"
 #include "link/networkport.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QTcpSocket>
@@ -15,6 +14,9 @@
 #include <cerrno>
 #include <climits>
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -30,6 +32,8 @@ const char *const OpenFailed = "Unable to open com port";
 const char *const SetCommStateFailed = "SetCommState function failed";
 const char *const WriteFailed = "WriteFile function failed";
 const char *const ReadFailed = "ReadFile function failed";
+/// A peer that breaks the telnet protocol, for the loss's box.
+const char *const BrokenTelnet = "the server broke the telnet protocol (a sub-negotiation without end)";
 const char *const SettingsNotApplied =
     "The line settings could not be applied: the server did not agree to RFC 2217.";
 
@@ -171,12 +175,30 @@ QString portDevicePath(const QString &port)
 #endif
 }
 
-void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
+qsizetype LineInbox::costOf(const ReceivedLine &line)
 {
+    return qsizetype(sizeof(ReceivedLine)) + line.text.size() * qsizetype(sizeof(QChar));
+}
+
+void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake, bool mayDrop)
+{
+    if (more.isEmpty())
+        return;
     bool notify = false;
     {
-        QMutexLocker lock(&mutex);
-        lines.append(std::move(more));
+        const std::lock_guard lock(mutex);
+        qsizetype fit = 0;
+        while (fit < more.size() && (!mayDrop || (lines.size() + fit < MaxLines && bytes < MaxBytes))) {
+            bytes += costOf(more.at(fit));
+            ++fit;
+        }
+        if (fit == more.size() && dropped > 0)
+            dropsEnded = true;
+        dropped += more.size() - fit;
+        if (fit == more.size())
+            lines.append(std::move(more));
+        else
+            lines.append(more.first(fit));
         notify = !notified;
         notified = true;
     }
@@ -184,11 +206,34 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake)
         wake();
 }
 
-PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake)
-    : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_serial(new QSerialPort(this)),
-      m_socket(new QTcpSocket(this)), m_connector(new NetworkConnector(this)), m_agreement(new QTimer(this)),
-      m_linesDue(new QTimer(this)), m_writeDeadline(new QTimer(this)),
-      m_gatherer(FrameThrottle::IntervalMs, LineQuietGapMs)
+qint64 LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wake, qint64 readBefore)
+{
+    bool notify = false;
+    qint64 at = 0;
+    {
+        // Timed under the lock: a line stamped later cannot be in the inbox yet.
+        const std::lock_guard lock(mutex);
+        at = std::max(clock.monotonicMs(), readBefore + 1);
+        writes.append(at);
+        notify = !notified;
+        notified = true;
+    }
+    if (notify && wake)
+        wake();
+    return at;
+}
+
+bool LineInbox::isFull()
+{
+    const std::lock_guard lock(mutex);
+    return full();
+}
+
+PortWorker::PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake, Clock clock)
+    : m_inbox(std::move(inbox)), m_wake(std::move(wake)), m_clock(std::move(clock)),
+      m_serial(new QSerialPort(this)), m_socket(new QTcpSocket(this)),
+      m_connector(new NetworkConnector(this)), m_agreement(new QTimer(this)), m_linesDue(new QTimer(this)),
+      m_writeDeadline(new QTimer(this)), m_gatherer(FrameThrottle::IntervalMs, LineQuietGapMs)
 {
     m_agreement->setSingleShot(true);
     m_agreement->setInterval(AgreementTimeoutMs);
@@ -238,23 +283,47 @@ QString PortWorker::open(const LineSettings &config, int session)
     m_serial->setFlowControl(QSerialPort::NoFlowControl);
     m_serial->clearError();
 #ifdef Q_OS_LINUX
-    // Qt only writes; the line is read by a thread that does nothing else.
+    // Qt only writes; the line is read by a thread that does nothing else,
+    // from a descriptor opened here, before Qt opens the device and sets the
+    // exclusive mode. Opened later, it would need that mode lifted, and
+    // anyone could open the line in that moment.
     const QIODevice::OpenMode mode = QIODevice::WriteOnly;
+    const QByteArray path = portDevicePath(config.port).toLocal8Bit();
+    const int readFd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (readFd < 0)
+        return withErrorNumber(OpenFailed, errno == ENXIO ? ENODEV : errno);
 #else
     const QIODevice::OpenMode mode = QIODevice::ReadWrite;
 #endif
     if (!m_serial->open(mode)) {
         const int osError = openErrorNumber(config.port, m_serial->error());
         m_serial->clearError();
+#ifdef Q_OS_LINUX
+        ::close(readFd);
+#endif
         return withErrorNumber(OpenFailed, osError);
     }
+#ifdef Q_OS_LINUX
+    // Qt sets the exclusive mode and does not say whether it took.
+    int exclusive = 0;
+    if (::ioctl(readFd, TIOCGEXCL, &exclusive) != 0 || !exclusive) {
+        if (::ioctl(readFd, TIOCEXCL) != 0) {
+            const int osError = errno;
+            ::close(readFd);
+            m_serial->close();
+            return withErrorNumber(OpenFailed, osError);
+        }
+    }
+#endif
     // The input queue is the port's read buffer, unbounded so a burst never
     // stalls the line.
     m_serial->setReadBufferSize(0);
     QString error = applyLine(config);
 #ifdef Q_OS_LINUX
     if (error.isEmpty())
-        error = startReader();
+        error = startReader(readFd);
+    else
+        ::close(readFd);
 #endif
     if (!error.isEmpty())
         m_serial->close();
@@ -272,20 +341,9 @@ void PortWorker::openNetwork(const LineSettings &config, int session)
     m_connector->start(*networkPort(config.port), ConnectTimeoutMs);
 }
 
-QString PortWorker::startReader()
+QString PortWorker::startReader(int fd)
 {
 #ifdef Q_OS_LINUX
-    // The same device as Qt's descriptor, opened again for reading. The
-    // exclusive mode Qt set would refuse that to anyone but root, so it is
-    // lifted for the moment of the open.
-    const int writing = int(m_serial->handle());
-    const QByteArray path = "/proc/self/fd/" + QByteArray::number(writing);
-    ::ioctl(writing, TIOCNXCL);
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const int openError = errno;
-    ::ioctl(writing, TIOCEXCL);
-    if (fd < 0)
-        return withErrorNumber(OpenFailed, openError);
     // Qt enables the receiver only for a port it reads itself.
     termios tio{};
     if (::tcgetattr(fd, &tio) == 0 && !(tio.c_cflag & CREAD)) {
@@ -294,17 +352,25 @@ QString PortWorker::startReader()
     }
     const int generation = ++m_readerGeneration;
     m_reader = std::make_unique<LineReader>(
-        fd, FrameThrottle::IntervalMs, LineQuietGapMs,
+        fd, FrameThrottle::IntervalMs, LineQuietGapMs, m_clock,
         [inbox = m_inbox, wake = m_wake](ReceivedLines &&lines) { inbox->deliver(std::move(lines), wake); },
         [this, generation] {
+            handOver(&m_linesRead);
             QMetaObject::invokeMethod(
-                this, [this, generation] { onReaderLost(generation); }, Qt::QueuedConnection);
+                this,
+                [this, generation] {
+                    takeOver(&m_linesRead);
+                    onReaderLost(generation);
+                },
+                Qt::QueuedConnection);
         },
         &m_linesRead);
     if (!m_reader->isRunning()) {
         m_reader.reset();
         return withErrorNumber(OpenFailed, EAGAIN);
     }
+#else
+    Q_UNUSED(fd);
 #endif
     return QString();
 }
@@ -323,21 +389,29 @@ void PortWorker::onReaderLost(int generation)
 
 void PortWorker::onConnected(const NetworkConnection &connection)
 {
+    const std::optional<NetworkPort> address = networkPort(m_config.port);
     if (connection.descriptor < 0) {
         QString text = withErrorNumber(OpenFailed, connection.error);
         if (!connection.detail.isEmpty())
             text += QLatin1Char('\n') + connection.detail;
+        else if (connection.error != 0 && address && address->valid())
+            text += QStringLiteral("\n%1: %2").arg(address->where(), systemErrorText(connection.error));
+        handOver(this);
         emit opened(m_session, text);
         return;
     }
     if (!m_socket->setSocketDescriptor(connection.descriptor)) {
         ::close(connection.descriptor);
+        handOver(this);
         emit opened(m_session, withErrorNumber(OpenFailed, EIO));
         return;
     }
+    // Unread data stays in the system, where TCP holds the peer back.
+    m_socket->setReadBufferSize(MaxUnsentBytes);
     m_device = m_socket;
     m_lossError = 0;
-    if (networkPort(m_config.port)->kind == NetworkPort::Kind::Rfc2217) {
+    m_lossDetail.clear();
+    if (address->kind == NetworkPort::Kind::Rfc2217) {
         // Data waits until the far line has its settings, so nothing goes out
         // at a rate the device is not set to.
         m_telnet.emplace();
@@ -345,6 +419,7 @@ void PortWorker::onConnected(const NetworkConnection &connection)
         sendToDevice(m_telnet->start());
         m_agreement->start();
     }
+    handOver(this);
     emit opened(m_session, QString());
 }
 
@@ -352,15 +427,17 @@ void PortWorker::close()
 {
     m_connector->abort();
     if (m_device) {
-        // What was read is handed on; a partial line is dropped with the line.
-        // Unsent output is dropped first: a line held by flow control would
-        // otherwise keep the close waiting for it to drain.
+        // Everything the line holds is read and handed on; a partial line is
+        // dropped with the line. Unsent output is dropped first: a line held
+        // by flow control would otherwise keep the close waiting for it to drain.
 #ifdef Q_OS_LINUX
         if (m_reader) {
             handOn(m_reader->stop());
             m_reader.reset();
         }
 #endif
+        if (m_device == m_socket)
+            drainSocket();
         handOn(m_gatherer.takeAll());
         if (m_device == m_serial && m_serial->isOpen()) {
             m_serial->clear(QSerialPort::Output);
@@ -381,6 +458,8 @@ void PortWorker::close()
     m_lastSent = 0;
     m_timeoutReported = false;
     m_lossPending = false;
+    m_writeFailedNow = false;
+    m_heldByBatch = false;
 }
 
 QString PortWorker::apply(const LineSettings &config)
@@ -436,6 +515,7 @@ void PortWorker::onAgreementTimeout()
     if (!m_holding)
         return;
     releaseHeldWrites();
+    handOver(this);
     emit notice(m_session, QString::fromLatin1(SettingsNotApplied));
 }
 
@@ -473,12 +553,53 @@ void PortWorker::onReadyRead()
 {
     // Every byte is read and joined into lines as it comes; only the hand-over
     // to the window waits for its frame.
-    if (!m_device || !m_device->isOpen())
+    if (!m_device || !m_device->isOpen() || readingHeldBack())
         return;
-    QByteArray data = m_device->readAll();
+    takeBytes(m_device->readAll());
+    followLines();
+}
+
+bool PortWorker::readingHeldBack()
+{
+    if (m_device != m_socket)
+        return false;
+    if (m_socket->bytesToWrite() > MaxUnsentBytes)
+        return true;
+    // Lines made wait for their frame; a fast peer could make any number.
+    if (m_gatherer.waiting() >= LineInbox::MaxLines) {
+        m_heldByBatch = true;
+        return true;
+    }
+    if (!m_inbox->isFull())
+        return false;
+    // Told again once the window has taken lines.
+    const std::lock_guard lock(m_inbox->mutex);
+    m_inbox->starved = true;
+    return m_inbox->full();
+}
+
+void PortWorker::resumeReading()
+{
+    // What Qt holds is taken; Qt then reads the system's buffer again itself.
+    if (m_device == m_socket && m_socket->bytesAvailable() > 0)
+        onReadyRead();
+}
+
+void PortWorker::takeBytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    QByteArray data = bytes;
     if (m_telnet) {
         data = m_telnet->decode(data);
         sendToDevice(m_telnet->takeReplies());
+        if (m_telnet->broken() && !m_lossPending) {
+            m_lossError = EPROTO;
+            m_lossDetail = QStringLiteral("%1: %2").arg(networkPort(m_config.port)->where(),
+                                                        QString::fromLatin1(BrokenTelnet));
+            m_lossPending = true;
+            QMetaObject::invokeMethod(this, &PortWorker::handleLoss, Qt::QueuedConnection);
+        }
         if (m_holding && m_telnet->comPortAgreed()) {
             sendComPortSettings();
             releaseHeldWrites();
@@ -486,18 +607,39 @@ void PortWorker::onReadyRead()
             onAgreementTimeout();
         }
     }
-    m_gatherer.feed(data, monotonicMs(), QDateTime::currentMSecsSinceEpoch());
+    m_gatherer.feed(data, m_clock.monotonicMs(), m_clock.wallMs());
+}
+
+void PortWorker::drainSocket()
+{
+    if (m_device != m_socket || !m_socket->isOpen())
+        return;
+    takeBytes(m_socket->readAll());
+    const int fd = int(m_socket->socketDescriptor());
+    char buffer[16384];
+    while (fd >= 0 && !readingHeldBack()) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        takeBytes(QByteArray(buffer, qsizetype(n)));
+        followLines();
+    }
     followLines();
 }
 
 void PortWorker::followLines()
 {
-    const qint64 now = monotonicMs();
-    ReceivedLines due =
-        m_gatherer.advance(now, QDateTime::currentMSecsSinceEpoch(), [this] { return unreadBytes(); });
+    const qint64 now = m_clock.monotonicMs();
+    ReceivedLines due = m_gatherer.advance(now, [this] { return unreadBytes(); });
     m_linesRead += m_gatherer.linesMade() - m_linesCounted;
     m_linesCounted = m_gatherer.linesMade();
     handOn(std::move(due));
+    if (m_heldByBatch && m_gatherer.waiting() < LineInbox::MaxLines) {
+        m_heldByBatch = false;
+        QMetaObject::invokeMethod(this, &PortWorker::resumeReading, Qt::QueuedConnection);
+    }
     const qint64 next = m_gatherer.nextDeadline();
     if (next < 0)
         m_linesDue->stop();
@@ -507,8 +649,10 @@ void PortWorker::followLines()
 
 void PortWorker::handOn(ReceivedLines &&lines)
 {
+    // The worker reads no more while the inbox is full, so what it read
+    // before it knew is kept.
     if (!lines.isEmpty())
-        m_inbox->deliver(std::move(lines), m_wake);
+        m_inbox->deliver(std::move(lines), m_wake, false);
 }
 
 void PortWorker::write(const QByteArray &bytes)
@@ -520,15 +664,48 @@ void PortWorker::write(const QByteArray &bytes)
         return;
     }
     const QByteArray wire = m_telnet ? TelnetCodec::escape(bytes) : bytes;
+    // Lines that came before the command are stamped before it, though the
+    // reader waits out its batch.
+    qint64 readBefore = -1;
+#ifdef Q_OS_LINUX
+    if (m_device == m_serial && m_reader)
+        readBefore = m_reader->readNow();
+#endif
+    // On the line now, not at Qt's next turn of the event loop: the command's
+    // time is when it went. What the driver does not take at once, Qt
+    // writes when the line has room.
+    qsizetype direct = 0;
+#ifdef Q_OS_UNIX
+    if (m_device == m_serial && m_serial->bytesToWrite() == 0) {
+        ssize_t n = -1;
+        do {
+            n = ::write(int(m_serial->handle()), wire.constData(), size_t(wire.size()));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_writeFailedNow = true;
+            m_serial->clear(QSerialPort::Output);
+            dropWrites();
+            handOver(this);
+            emit writeFailed(m_session, withErrorNumber(WriteFailed, errno));
+            return;
+        }
+        direct = std::max<qsizetype>(n, 0);
+    }
+#endif
     m_serial->clearError();
-    if (m_device->write(wire) != wire.size()) {
+    const QByteArray rest = direct == 0 ? wire : wire.mid(direct);
+    if (!rest.isEmpty() && m_device->write(rest) != rest.size()) {
+        m_writeFailedNow = true;
         // A failure Qt reported has been handled through its signal already.
         if (m_device == m_serial && m_serial->error() == QSerialPort::NoError)
             onErrorOccurred(QSerialPort::WriteError);
         return;
     }
+    if (m_device == m_socket)
+        m_socket->flush();
+    const qint64 now = m_inbox->noteWrite(m_clock, m_wake, readBefore);
     m_queued += wire.size();
-    m_writes.push_back({m_queued, monotonicMs() + 100 * bytes.size() + 1000});
+    m_writes.push_back({m_queued, now + 100 * bytes.size() + 1000});
     checkWrites();
 }
 
@@ -548,8 +725,11 @@ qint64 PortWorker::unsent() const
     qint64 held = m_device->bytesToWrite();
 #ifdef Q_OS_LINUX
     const int fd = m_device == m_serial ? int(m_serial->handle()) : int(m_socket->socketDescriptor());
+    // A socket's TIOCOUTQ also counts what went out and waits for the peer's
+    // acknowledgement: a slow or lost network is no write that failed.
+    const unsigned long request = m_device == m_serial ? TIOCOUTQ : SIOCOUTQNSD;
     int queued = 0;
-    if (fd >= 0 && ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+    if (fd >= 0 && ::ioctl(fd, request, &queued) == 0 && queued > 0)
         held += queued;
 #endif
     return std::min(held, m_queued);
@@ -572,6 +752,10 @@ qint64 PortWorker::unreadBytes() const
 void PortWorker::onBytesWritten()
 {
     checkWrites();
+    // A peer held back by our own output is read again once it drains.
+    if (m_device == m_socket && m_socket->bytesToWrite() <= MaxUnsentBytes &&
+        (m_socket->bytesAvailable() > 0 || unreadBytes() > 0))
+        onReadyRead();
 }
 
 void PortWorker::checkWrites()
@@ -591,7 +775,7 @@ void PortWorker::checkWrites()
     qint64 first = m_writes.front().deadline;
     for (const PendingWrite &w : m_writes)
         first = std::min(first, w.deadline);
-    m_writeDeadline->start(int(std::clamp<qint64>(first - monotonicMs(), 0, INT_MAX)));
+    m_writeDeadline->start(int(std::clamp<qint64>(first - m_clock.monotonicMs(), 0, INT_MAX)));
 }
 
 void PortWorker::onWriteDeadline()
@@ -599,7 +783,7 @@ void PortWorker::onWriteDeadline()
     checkWrites();
     if (m_writes.empty())
         return;
-    const qint64 now = monotonicMs();
+    const qint64 now = m_clock.monotonicMs();
     if (std::none_of(m_writes.begin(), m_writes.end(),
                      [now](const PendingWrite &w) { return w.deadline <= now; }))
         return;
@@ -612,6 +796,7 @@ void PortWorker::onWriteDeadline()
     if (m_timeoutReported)
         return;
     m_timeoutReported = true;
+    handOver(this);
     emit writeFailed(m_session, withErrorNumber(WriteFailed, ETIMEDOUT));
 }
 
@@ -627,9 +812,11 @@ void PortWorker::onErrorOccurred(QSerialPort::SerialPortError error)
     if (!m_serial->isOpen())
         return;
     if (error == QSerialPort::WriteError) {
+        m_writeFailedNow = true;
         m_serial->clearError();
         m_serial->clear(QSerialPort::Output);
         dropWrites();
+        handOver(this);
         emit writeFailed(m_session, withErrorNumber(WriteFailed, errorNumber(error)));
         return;
     }
@@ -653,6 +840,8 @@ void PortWorker::onSocketError()
     m_lossError = error == QAbstractSocket::SocketTimeoutError || error == QAbstractSocket::NetworkError
                       ? ETIMEDOUT
                       : EIO;
+    if (const std::optional<NetworkPort> address = networkPort(m_config.port))
+        m_lossDetail = QStringLiteral("%1: %2").arg(address->where(), m_socket->errorString());
     m_lossPending = true;
     QMetaObject::invokeMethod(this, &PortWorker::handleLoss, Qt::QueuedConnection);
 }
@@ -662,13 +851,17 @@ void PortWorker::handleLoss()
     // A socket closed by its peer is no longer open, but still ours to close.
     if (!m_lossPending || !m_device)
         return;
-    // What the peer sent before it went is still a reading.
-    if (m_device == m_socket)
-        onReadyRead();
-    // A write waiting on the line is what failed when there is one.
-    const char *what = m_writes.empty() ? ReadFailed : WriteFailed;
+    // A line that goes is a lost device, whatever waited to be written: a
+    // queue the system has not emptied says nothing of why it went. Only a
+    // write the line refused is the write's failure.
+    const char *what = m_writeFailedNow ? WriteFailed : ReadFailed;
     const int session = m_session;
     const int osError = m_device == m_socket ? m_lossError : EIO;
+    QString message = withErrorNumber(what, osError);
+    if (m_device == m_socket && !m_lossDetail.isEmpty())
+        message += QLatin1Char('\n') + m_lossDetail;
+    // What the peer sent before it went is still a reading; close reads it.
     close();
-    emit lost(session, withErrorNumber(what, osError));
+    handOver(this);
+    emit lost(session, message);
 }

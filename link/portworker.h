@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/monotonic.h"
 #include "intake/reading.h"
 #include "link/linegatherer.h"
 #include "link/linksettings.h"
@@ -13,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class LineReader;
@@ -25,15 +27,47 @@ class QTimer;
 /// it is a path, else the name under /dev (the name itself off Unix).
 QString portDevicePath(const QString &port);
 
-/// Whole lines waiting for the window. The worker fills it, the window's
+/// Whole lines waiting for the window, and the moments commands were
+/// written, in the order they happened. The worker fills it, the window's
 /// thread empties it; a notification is posted only when it was empty.
+///
+/// It holds at most MaxLines lines or MaxBytes of them. A network port stops
+/// reading while it is full, so TCP holds the peer back; a serial device
+/// cannot be held back, and what does not fit is dropped and counted.
 struct LineInbox {
-    QMutex mutex;
+    static constexpr qsizetype MaxLines = 100000;
+    static constexpr qsizetype MaxBytes = 16 << 20;
+
+    std::mutex mutex;
     ReceivedLines lines;
+    qsizetype bytes = 0;
+    /// Monotonic ms of each command written since the window last looked.
+    QList<qint64> writes;
+    /// Lines dropped for want of room and not yet told.
+    qint64 dropped = 0;
+    /// Lines fit again after some were dropped: the loss can be told.
+    bool dropsEnded = false;
+    /// The network port stopped reading for want of room.
+    bool starved = false;
     bool notified = false;
 
-    /// Adds lines; runs wake when the inbox was empty (any thread).
-    void deliver(ReceivedLines &&more, const std::function<void()> &wake);
+    /// What a line costs the inbox.
+    static qsizetype costOf(const ReceivedLine &line);
+    /// No room for more (the mutex is held).
+    bool full() const { return lines.size() >= MaxLines || bytes >= MaxBytes; }
+    /// Adds the lines that fit and counts the rest as dropped; runs wake
+    /// when the inbox was empty (any thread). A reader that stops reading
+    /// while the inbox is full passes mayDrop false: what it read is kept.
+    void deliver(ReceivedLines &&more, const std::function<void()> &wake, bool mayDrop = true);
+    /// Notes a command written now, by clock, in order with the lines: a line
+    /// stamped after it is delivered after it (any thread). Lines read up to
+    /// readBefore (monotonic ms) came before it, so its time is later still.
+    qint64 noteWrite(const Clock &clock, const std::function<void()> &wake, qint64 readBefore = -1);
+    /// Full, from another thread than the window's.
+    bool isFull();
+
+private:
+    void notify(const std::function<void()> &wake);
 };
 
 /// The serial line itself, on a thread of its own: it reads, joins the bytes
@@ -50,7 +84,8 @@ struct LineInbox {
 /// plus 1000 ms, or what is unsent is dropped (where it can be) and the
 /// failure reported, once until the line moves again. "On the line" means
 /// out of the driver's queue where the system says how much that queue holds
-/// (TIOCOUTQ on Linux, for serial drivers and TCP sockets alike). Where it
+/// (on Linux TIOCOUTQ for serial drivers, SIOCOUTQNSD, what is not yet sent,
+/// for TCP sockets). Where it
 /// does not (other systems, and a pty, which always reports an empty queue),
 /// a write counts as on the line once the driver has accepted it, so a
 /// stalled line is noticed only once the driver's own buffer is full.
@@ -68,8 +103,13 @@ public:
     /// before the stream is used as it is.
     static constexpr int AgreementTimeoutMs = 2000;
 
+    /// Unsent output past this, the worker stops reading a network peer until
+    /// it drains: a peer that asks and never reads cannot pile up answers.
+    static constexpr qint64 MaxUnsentBytes = 64 * 1024;
+
     /// wake runs on the worker's thread when the inbox turns non-empty.
-    PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake);
+    /// Lines are stamped, and writes timed, by clock.
+    PortWorker(std::shared_ptr<LineInbox> inbox, std::function<void()> wake, Clock clock = {});
     ~PortWorker() override;
 
     /// Opens a serial device; returns the error text, empty on success.
@@ -81,8 +121,11 @@ public:
     void close();
     /// Applies line settings to the open line; returns the error text, empty on success.
     QString apply(const LineSettings &config);
-    /// Queues the bytes; see the write contract above.
+    /// Queues the bytes; see the write contract above. Once they are handed
+    /// to the line, the inbox notes the write.
     void write(const QByteArray &bytes);
+    /// The inbox has room again: a network port reads on.
+    void resumeReading();
 
     /// Bytes queued and not yet on the line (any thread).
     qint64 pendingWriteBytes() const { return m_pendingWrite.load(); }
@@ -90,6 +133,7 @@ public:
     qint64 linesRead() const { return m_linesRead.load(); }
 
 signals:
+    // Each is emitted after handOver(this) (see common/handover.h).
     /// A network port has connected (error empty) or could not.
     void opened(int session, const QString &error);
     /// The line is gone: the worker has closed it. Reported once per loss.
@@ -103,8 +147,14 @@ private:
     bool isOpen() const;
     void onConnected(const NetworkConnection &connection);
     void onReadyRead();
-    /// Reads the open serial device on a LineReader; returns the error text.
-    QString startReader();
+    /// Reads the open serial device on a LineReader, from fd; returns the error text.
+    QString startReader(int fd);
+    /// Decodes bytes from a network peer and joins them into lines.
+    void takeBytes(const QByteArray &bytes);
+    /// Reads what a network peer sent that is still in the system's buffer.
+    void drainSocket();
+    /// Reading a network peer waits: the inbox is full, or our output is.
+    bool readingHeldBack();
     void onReaderLost(int generation);
     void onBytesWritten();
     void onErrorOccurred(QSerialPort::SerialPortError error);
@@ -135,6 +185,7 @@ private:
 
     std::shared_ptr<LineInbox> m_inbox;
     std::function<void()> m_wake;
+    Clock m_clock;
     QSerialPort *m_serial;
     QTcpSocket *m_socket;
     NetworkConnector *m_connector;
@@ -146,6 +197,12 @@ private:
     QByteArrayList m_held;
     bool m_holding = false;
     int m_lossError = 0;
+    /// A second line for the loss's box, naming the peer and what it did.
+    QString m_lossDetail;
+    /// A write handed to the line failed: a loss then is that write's.
+    bool m_writeFailedNow = false;
+    /// Reading waits for the gatherer's lines to be handed over.
+    bool m_heldByBatch = false;
     QTimer *m_linesDue;
     QTimer *m_writeDeadline;
 #ifdef Q_OS_LINUX

@@ -18,8 +18,18 @@ QByteArray TelnetCodec::start()
 QByteArray TelnetCodec::decode(const QByteArray &bytes)
 {
     QByteArray data;
+    if (m_broken)
+        return data;
     data.reserve(bytes.size());
     for (const char c : bytes) {
+        if (m_phase == Phase::Sub || m_phase == Phase::SubIac) {
+            ++m_subLength;
+            const bool ends = m_phase == Phase::SubIac && std::uint8_t(c) == Se;
+            if (!ends && m_subLength > MaxSubnegotiationBytes) {
+                m_broken = true;
+                break;
+            }
+        }
         const auto b = std::uint8_t(c);
         switch (m_phase) {
         case Phase::Data:
@@ -37,6 +47,7 @@ QByteArray TelnetCodec::decode(const QByteArray &bytes)
                 m_phase = Phase::Verb;
             } else if (b == Sb) {
                 m_sub.clear();
+                m_subLength = 0;
                 m_phase = Phase::Sub;
             }
             // Any other command (NOP, GA, a stray SE) carries nothing for us.
@@ -96,45 +107,33 @@ QByteArray TelnetCodec::command(Command command, const QByteArray &value)
 void TelnetCodec::negotiate(std::uint8_t verb, std::uint8_t option)
 {
     // Each side's state per option, as RFC 1143 keeps it: an answer only
-    // where the state changes, so no request is ever answered twice.
-    switch (verb) {
-    case Do:
-        if (m_local[option] == State::No) {
-            if (wanted(option)) {
-                m_local[option] = State::Yes;
-                reply(Will, option);
-            } else {
-                reply(Wont, option);
-            }
-        } else {
-            m_local[option] = State::Yes;
+    // where the state changes. A refusal is remembered, so a request repeated
+    // before the server withdraws it is not refused again.
+    const bool mine = verb == Do || verb == Dont;
+    State &state = mine ? m_local[option] : m_remote[option];
+    const bool agreeable = mine ? wanted(option) : option == Binary;
+    const std::uint8_t yes = mine ? Will : Do;
+    const std::uint8_t no = mine ? Wont : Dont;
+    if (verb == Do || verb == Will) {
+        switch (state) {
+        case State::No:
+            state = agreeable ? State::Yes : State::Refused;
+            reply(agreeable ? yes : no, option);
+            break;
+        case State::WantYes:
+            state = State::Yes;
+            break;
+        case State::Yes:
+        case State::Refused:
+            break;
         }
-        break;
-    case Dont:
-        if (m_local[option] == State::Yes)
-            reply(Wont, option);
-        if (m_local[option] != State::No && option == ComPort)
-            m_comPortRefused = true;
-        m_local[option] = State::No;
-        break;
-    case Will:
-        if (m_remote[option] == State::No) {
-            if (option == Binary) {
-                m_remote[option] = State::Yes;
-                reply(Do, option);
-            } else {
-                reply(Dont, option);
-            }
-        } else {
-            m_remote[option] = State::Yes;
-        }
-        break;
-    case Wont:
-        if (m_remote[option] == State::Yes)
-            reply(Dont, option);
-        m_remote[option] = State::No;
-        break;
+        return;
     }
+    if (mine && option == ComPort && (state == State::WantYes || state == State::Yes))
+        m_comPortRefused = true;
+    if (state == State::Yes)
+        reply(no, option);
+    state = State::No;
 }
 
 void TelnetCodec::subnegotiation()

@@ -9,6 +9,10 @@
 /// server go in, data bytes and the answers owed to the server come out;
 /// data for the server goes in and comes out escaped. Options other than
 /// BINARY and COM-PORT-OPTION are refused, so the server never waits on us.
+///
+/// A request is answered only when it changes the option's state (RFC 1143's
+/// Q method, with a refusal remembered until the server withdraws): a server
+/// that repeats a request gets one answer, however often it asks.
 class TelnetCodec
 {
 public:
@@ -32,8 +36,11 @@ public:
         SetControl = 5,
     };
     static constexpr int ServerOffset = 100;
-    /// A sub-negotiation longer than this is cut; the rest is skipped up to its end.
+    /// Of a sub-negotiation, this much is kept; the rest is skipped up to its end.
     static constexpr int MaxSubnegotiation = 64;
+    /// A sub-negotiation that runs longer than this many bytes without its
+    /// end is a broken server: nothing after it would ever be data again.
+    static constexpr int MaxSubnegotiationBytes = 4096;
 
     /// What the client asks for at the start: to speak COM-PORT-OPTION, and
     /// binary both ways.
@@ -52,11 +59,15 @@ public:
     bool comPortAgreed() const { return m_local[ComPort] == State::Yes; }
     /// The server refused COM-PORT-OPTION.
     bool comPortRefused() const { return m_comPortRefused; }
+    /// The server broke the protocol (see MaxSubnegotiationBytes); from then
+    /// on decode takes nothing more.
+    bool broken() const { return m_broken; }
     /// Commands the server has answered since the start.
     const std::set<int> &confirmed() const { return m_confirmed; }
 
 private:
-    enum class State : std::uint8_t { No, WantYes, Yes };
+    /// Refused: we said no to a request and wait for the server to withdraw it.
+    enum class State : std::uint8_t { No, WantYes, Yes, Refused };
     enum class Phase : std::uint8_t { Data, Iac, Verb, Sub, SubIac };
 
     void negotiate(std::uint8_t verb, std::uint8_t option);
@@ -67,6 +78,8 @@ private:
     Phase m_phase = Phase::Data;
     std::uint8_t m_verb = 0;
     QByteArray m_sub;
+    int m_subLength = 0;
+    bool m_broken = false;
     QByteArray m_replies;
     std::array<State, 256> m_local{};  ///< options we perform (WILL/WONT)
     std::array<State, 256> m_remote{}; ///< options the server performs (DO/DONT)

@@ -108,7 +108,7 @@ void PlanRunner::enterStep()
         return;
     m_awaitingCommand = true;
     m_session->send(meterCommand(step.frequencyMhz), step.frequencyMhz);
-    if (m_awaitingCommand) {
+    if (!m_session->connected()) {
         // The link is down: the step starts again once it is back.
         m_awaitingCommand = false;
         setState(State::Paused);
@@ -119,7 +119,10 @@ void PlanRunner::enterStep()
         setState(State::WaitingForNext);
         return;
     }
-    openDwell(m_commandMs);
+    // The dwell counts from the moment the port wrote the command, which
+    // the session tells once it knows (at once for some ports).
+    if (!m_awaitingCommand)
+        openDwell(m_commandMs);
 }
 
 void PlanRunner::openDwell(qint64 commandMs)
@@ -156,10 +159,12 @@ void PlanRunner::next()
 
 void PlanRunner::frequencyChanged(int mhz, qint64 sentMs)
 {
-    if (m_awaitingCommand && mhz == m_plan.steps[m_step].frequencyMhz) {
-        m_awaitingCommand = false;
-        m_commandMs = sentMs;
-    }
+    if (!m_awaitingCommand || mhz != m_plan.steps[m_step].frequencyMhz)
+        return;
+    m_awaitingCommand = false;
+    m_commandMs = sentMs;
+    if (m_state == State::Running && !m_dwelling && m_plan.steps[m_step].kind != PlanStep::Kind::Manual)
+        openDwell(sentMs);
 }
 
 void PlanRunner::take(const Reading &reading)

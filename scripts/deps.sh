@@ -56,3 +56,14 @@ corvanerf_build_sanitized() {
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null &&
         cmake --build "$top/build-asan" -j2
 }
+
+# The same project in build-tsan/, built by clang with ThreadSanitizer.
+corvanerf_build_tsan() {
+    local top=$1
+    local flags="-fsanitize=thread -fno-omit-frame-pointer"
+    cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null &&
+        cmake --build "$top/build-tsan" -j2
+}

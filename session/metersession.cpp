@@ -15,13 +15,11 @@
 #include <utility>
 
 MeterSession::MeterSession(QObject *parent, Clock clock)
-    : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this)),
+    : QObject(parent), m_clock(std::move(clock)), m_port(new TComPort(this, m_clock)),
       m_recorder(new CsvRecorder(this)),
       m_replug(new ReplugWatch([this] { return reconnectQuietly(); }, this)), m_scanTimer(new QTimer(this)),
       m_peakTimer(new QTimer(this))
 {
-    if (!m_clock)
-        m_clock = monotonicMs;
     m_port->setObjectName(QStringLiteral("ComPort"));
     m_replug->setObjectName(QStringLiteral("ReplugWatch"));
     // A meter behind a broker is always worth a try, as a network port is.
@@ -34,6 +32,7 @@ MeterSession::MeterSession(QObject *parent, Clock clock)
     connect(m_scanTimer, &QTimer::timeout, this, &MeterSession::scanStep);
     connect(m_peakTimer, &QTimer::timeout, this, [this] { m_intake.resetPeak(); });
     connect(m_port, &TComPort::RxChar, this, &MeterSession::linesArrived);
+    connect(m_port, &TComPort::commandWritten, this, &MeterSession::onCommandWritten);
     connect(m_port, &TComPort::failed, this, &MeterSession::portFailed);
     connect(m_port, &TComPort::openFinished, this, &MeterSession::openFinished);
     connect(m_port, &TComPort::status, this, &MeterSession::statusChanged);
@@ -47,6 +46,8 @@ MeterSession::MeterSession(QObject *parent, Clock clock)
         emit linkOpened();
     });
     connect(m_port, &TComPort::AfterClose, this, [this] {
+        // Writes still queued when the line closes never go.
+        m_unwritten.clear();
         emit statusChanged(QString());
         toSinks([](ReadingSink *sink) { sink->end(); });
         emit linkClosed();
@@ -130,7 +131,7 @@ void MeterSession::openRemote()
         return; // connected, or connecting
     MqttConnectOptions options;
     options.target = MqttTarget::parse(m_port->Port()); // throws AppError for a bad address
-    m_remote = new MqttRemoteMeter(this, m_clock);
+    m_remote = new MqttRemoteMeter(this, [this] { return m_clock.monotonicMs(); });
     // Queued: the client tells from inside the library's own calls, which a
     // close there would wait on for ever.
     connect(m_remote, &MqttRemoteMeter::online, this, &MeterSession::remoteOnline, Qt::QueuedConnection);
@@ -303,20 +304,36 @@ void MeterSession::portChosen()
 
 void MeterSession::send(const QByteArray &bytes, std::optional<int> mhz)
 {
-    if (!connected())
+    if (!connected() || bytes.isEmpty())
         return;
-    const qint64 now = m_clock();
-    if (m_remote)
-        m_remote->sendCommand(bytes);
-    else
-        m_port->WriteStr(bytes);
     emit commandSent(QString::fromLatin1(bytes));
-    if (!mhz)
+    if (m_remote) {
+        // The far end measures where it says; here the command counts at once.
+        m_remote->sendCommand(bytes);
+        if (mhz)
+            logCommand(m_clock.monotonicMs(), *mhz);
         return;
-    m_commands.push_back({now, *mhz});
+    }
+    m_unwritten.push_back(mhz);
+    m_port->WriteStr(bytes);
+}
+
+void MeterSession::onCommandWritten(qint64 monotonicMs)
+{
+    if (m_unwritten.empty())
+        return;
+    const std::optional<int> mhz = m_unwritten.front();
+    m_unwritten.pop_front();
+    if (mhz)
+        logCommand(monotonicMs, *mhz);
+}
+
+void MeterSession::logCommand(qint64 monotonicMs, int mhz)
+{
+    m_commands.push_back({monotonicMs, mhz});
     if (qsizetype(m_commands.size()) > CommandLogSize)
         m_commands.pop_front();
-    toSinks([&](ReadingSink *sink) { sink->frequencyChanged(*mhz, now); });
+    toSinks([&](ReadingSink *sink) { sink->frequencyChanged(mhz, monotonicMs); });
 }
 
 void MeterSession::sendText(const QString &text, bool addNewLine)
@@ -333,6 +350,10 @@ void MeterSession::setFrequency(int mhz)
 
 std::optional<int> MeterSession::commandedFrequency() const
 {
+    for (auto it = m_unwritten.rbegin(); it != m_unwritten.rend(); ++it) {
+        if (*it)
+            return *it;
+    }
     if (m_commands.empty())
         return std::nullopt;
     return m_commands.back().mhz;
@@ -386,8 +407,10 @@ void MeterSession::scanStep()
     if (connected()) {
         const int mhz = m_scan.ScanFrequency();
         send(m_scan.command(), mhz);
+        // The step's own write may still be on its way; then it goes about now.
+        const bool pending = !m_unwritten.empty() && m_unwritten.back();
         emit scanStepped(mhz, {m_scan.startFrequency(), m_scanRange.stopMhz, m_scanRange.stepMhz},
-                         lastCommandMs());
+                         pending ? m_clock.monotonicMs() : lastCommandMs());
         m_scan.advance(m_scanRange.stepMhz);
     }
     if (m_scan.shouldStop(m_scanRange.stopMhz))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/monotonic.h"
 #include "intake/reading.h"
 #include "intake/readingparser.h"
 #include "intake/samplenotes.h"
@@ -37,8 +38,9 @@ class MeterSession : public QObject
 {
     Q_OBJECT
 public:
-    /// Monotonic milliseconds on QElapsedTimer's reference, as lines are stamped.
-    using Clock = std::function<qint64()>;
+    /// The one clock of the session and its port: lines are stamped and
+    /// commands timed by it.
+    using Clock = ::Clock;
     /// Commands remembered for lines still on their way; lines wait two
     /// frames at most, so this is hours of scanning.
     static constexpr qsizetype CommandLogSize = 1024;
@@ -93,8 +95,8 @@ public:
     // ---- Commands ---------------------------------------------------------
 
     /// Writes the bytes when the link is up and nothing otherwise. A command
-    /// that tells a frequency is logged with the time it went to the port,
-    /// and the sinks are told.
+    /// that tells a frequency is logged with the time the port wrote it, and
+    /// the sinks are told then.
     void send(const QByteArray &bytes, std::optional<int> mhz);
     /// The send step of a transmit text: its bytes, CR LF when asked for.
     void sendText(const QString &text, bool addNewLine);
@@ -107,6 +109,8 @@ public:
     /// at or before it.
     std::optional<int> frequencyAt(qint64 monotonicMs) const;
     qint64 lastCommandMs() const { return m_commands.empty() ? 0 : m_commands.back().monotonicMs; }
+    /// Commands sent and not yet written by the port, whose time is still to come.
+    bool commandsPending() const { return !m_unwritten.empty(); }
 
     // ---- The scan ---------------------------------------------------------
 
@@ -219,6 +223,8 @@ private:
     void remoteError(const QString &message);
     void remoteLinesArrived();
     void linesArrived(int count);
+    void onCommandWritten(qint64 monotonicMs);
+    void logCommand(qint64 monotonicMs, int mhz);
     void portFailed(const QString &message);
     void openFinished(const QString &error);
     /// The link is up after a connect: the frequency goes to the meter.
@@ -236,6 +242,9 @@ private:
     QTimer *m_scanTimer;
     QTimer *m_peakTimer;
     std::deque<Command> m_commands;
+    /// Each write sent and not yet written, oldest first, with the frequency
+    /// it tells; a command is logged when the port says it went.
+    std::deque<std::optional<int>> m_unwritten;
     ScanSequence m_scan;
     ScanRange m_scanRange;
     ReadingParser m_intake;

@@ -1,11 +1,11 @@
 #include "app/commandline.h"
-#include "views/historyview.h"
 #include "app/main.h"
-#include "widgets/errorbox.h"
 #include "common/usersettings.h"
 #include "link/comport.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
+#include "views/historyview.h"
+#include "widgets/errorbox.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -169,7 +169,8 @@ private slots:
         QVERIFY2(boxes.first().contains(QLatin1String("bad.csv")), qPrintable(boxes.first()));
         QVERIFY(!window.session()->correction());
         // The stored one stays for the next start.
-        QCOMPARE(UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString(), stored);
+        QCOMPARE(UserSettings::open()->value(QLatin1String(UserSettings::CorrectionTable)).toString(),
+                 stored);
         UserSettings::open()->remove(QLatin1String(UserSettings::CorrectionTable));
     }
 
@@ -185,10 +186,12 @@ private slots:
                                           .arg(QStringLiteral(CORVANERF_VERSION))
                                           .replace(QLatin1Char('.'), QStringLiteral("\\."))
                                    << "";
-        QTest::newRow("--help") << QStringList{"--help"} << 0
-                                << "Usage: \\S*corvanerf \\[options\\] \\[file\\.\\.\\.\\]\n(.*\n)*.*--port "
-                                   "<name>.*\n(.*\n)*.*--connect.*\n(.*\n)*"
-                                << "";
+        QTest::newRow("--help")
+            << QStringList{"--help"} << 0
+            << "Usage: \\S*corvanerf \\[options\\] \\[file\\.\\.\\.\\]\n(.*\n)*.*--port <name>.*serial "
+               "device(.*\n)*"
+               ".*socket://HOST:PORT(.*\n)*.*rfc2217://HOST:PORT(.*\n)*.*--connect.*\n(.*\n)*"
+            << "";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
                                         << "corvanerf: Unknown option 'bogus'\\. Try --help\\.\n";
         QTest::newRow("unknown option beside --help")

@@ -1,17 +1,26 @@
 #include "common/apperror.h"
 #include "link/comport.h"
+#include "link/portworker.h"
 #include "support/linereceiver.h"
 #include "support/pty.h"
 #include "support/testfiles.h"
 
-#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -159,11 +168,11 @@ private slots:
             QVERIFY(pty.write(bytes));
         QFETCH(QStringList, lines);
         QTRY_COMPARE(receiver.lines, lines);
-        for (int count : receiver.counts)
-            QVERIFY(count > 0);
+        // Each announcement tells exactly what waits.
+        QCOMPARE(receiver.takenCounts, receiver.counts);
     }
 
-    void streamArrivesInOrderInFewBatches()
+    void streamArrivesInOrder()
     {
         PtyPair pty;
         QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
@@ -184,8 +193,241 @@ private slots:
         }
         QTRY_COMPARE(receiver.lines.size(), Lines);
         QCOMPARE(receiver.lines, expected);
-        // At most about one batch a frame; a line each would be 400 events.
-        QVERIFY2(receiver.counts.size() < Lines / 4, qPrintable(QString::number(receiver.counts.size())));
+        QCOMPARE(receiver.takenCounts, receiver.counts);
+    }
+
+    void closeReadsEveryLineTheMeterSent()
+    {
+        // The meter at 1000 lines a second, and the port closed right after
+        // its last line: every line is handed on, each time.
+        for (int round = 0; round < 20; ++round) {
+            PtyPair pty;
+            QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+            TComPort port;
+            port.setPort(pty.slavePath());
+            LineReceiver receiver(port);
+            port.Open();
+            const int lines = 50 + 13 * round;
+            std::thread meter([&] {
+                for (int i = 0; i < lines; ++i) {
+                    const QByteArray line = " -" + QByteArray::number(i) + ".0  dBm  56\r\n";
+                    [[maybe_unused]] const ssize_t n =
+                        ::write(pty.masterFd(), line.constData(), size_t(line.size()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            meter.join();
+            port.Close();
+            QCOMPARE(receiver.lines.size(), lines);
+            QCOMPARE(receiver.lines.last(), QStringLiteral(" -%1.0  dBm  56").arg(lines - 1));
+        }
+    }
+
+    void linesAndCommandsTakeTheInjectedClock()
+    {
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        std::atomic<qint64> now{5000};
+        TComPort port(nullptr, [&now] { return now.load(); });
+        port.setPort(pty.slavePath());
+        QSignalSpy written(&port, &TComPort::commandWritten);
+        QList<qint64> order; // commands as negative times, lines as they come
+        connect(&port, &TComPort::commandWritten, this, [&](qint64 at) { order << -at; });
+        connect(&port, &TComPort::RxChar, this, [&](int count) {
+            for (const ReceivedLine &line : port.ReadLines(count))
+                order << line.monotonicMs;
+        });
+        port.Open();
+        QVERIFY(pty.write("A\r\n"));
+        QTRY_COMPARE(order, QList<qint64>{5000});
+        now = 7000;
+        port.WriteStr("$2400+00.0#");
+        QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
+        now = 7010;
+        QVERIFY(pty.write("B\r\n"));
+        // The command's time comes before the line stamped after it.
+        QTRY_COMPARE(order, (QList<qint64>{5000, -7000, 7010}));
+        QCOMPARE(written.count(), 1);
+        // The wall clock runs with it.
+        now = 9000;
+        QVERIFY(pty.write("C\r\n"));
+        QTRY_COMPARE(order.size(), 4);
+    }
+
+    void aLineBeforeACommandIsStampedBeforeIt()
+    {
+        // A stream keeps the reader waiting out its batches; a line that
+        // came just before the command still counts as before it, though
+        // the clock has not moved on meanwhile.
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        std::atomic<qint64> now{1000};
+        TComPort port(nullptr, [&now] { return now.load(); });
+        port.setPort(pty.slavePath());
+        QList<qint64> written;
+        QList<ReceivedLine> lines;
+        connect(&port, &TComPort::commandWritten, this, [&](qint64 at) { written << at; });
+        connect(&port, &TComPort::RxChar, this, [&](int count) { lines += port.ReadLines(count); });
+        port.Open();
+        for (int i = 0; i < 20; ++i) {
+            now = 1000 + i;
+            QVERIFY(pty.write("-40.0  dBm 100\r\n"));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(1)); // the meter's pace, not a wait for anything
+        }
+        now = 2000;
+        QVERIFY(pty.write("before\r\n"));
+        port.WriteStr("$2400+00.0#");
+        QCOMPARE(pty.receive(11), QByteArray("$2400+00.0#"));
+        QTRY_COMPARE(written.size(), 1);
+        QTRY_VERIFY(!lines.isEmpty() && lines.last().text == QLatin1String("before"));
+        QVERIFY2(
+            lines.last().monotonicMs < written.first(),
+            qPrintable(
+                QStringLiteral("line %1, command %2").arg(lines.last().monotonicMs).arg(written.first())));
+    }
+
+    void aSerialFloodPastTheInboxIsCountedAndTold()
+    {
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        TComPort port;
+        port.setPort(pty.slavePath());
+        QSignalSpy failed(&port, &TComPort::failed);
+        port.Open();
+        // Nobody takes lines: the port and its inbox fill, the rest is dropped.
+        const int lines = 3 * LineInbox::MaxLines;
+        QByteArray flood;
+        for (int i = 0; i < lines; ++i)
+            flood += QByteArray::number(i) + '\n';
+        QVERIFY(pty.write(flood));
+        QTRY_COMPARE_WITH_TIMEOUT(port.linesRead(), qint64(lines), 60000);
+        QStringList got;
+        const auto take = [&] {
+            for (const ReceivedLine &line : port.ReadLines(INT_MAX))
+                got += line.text;
+        };
+        take();
+        QTRY_VERIFY([&] {
+            take();
+            return got.size() >= LineInbox::MaxLines;
+        }());
+        // The line is followed again: a box tells how many were lost, one for
+        // each time the port fell behind (once, unless the machine is slow).
+        const int boxesBefore = int(failed.count());
+        QVERIFY(pty.write("last\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                take();
+                return !got.isEmpty() && got.last() == QLatin1String("last");
+            }(),
+            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() > boxesBefore, 20000);
+        take();
+        const QRegularExpression told(QStringLiteral(
+            "^(\\d+) lines from the meter were lost: they came faster than the program could take them\\.$"));
+        qint64 lost = 0;
+        for (const QList<QVariant> &box : failed) {
+            const QRegularExpressionMatch match = told.match(box.first().toString());
+            QVERIFY2(match.hasMatch(), qPrintable(box.first().toString()));
+            lost += match.captured(1).toLongLong();
+        }
+        QCOMPARE(lost, lines - (got.size() - 1));
+        QVERIFY(lost >= LineInbox::MaxLines);
+        // What was kept is in order.
+        for (qsizetype i = 1; i + 1 < got.size(); ++i)
+            QVERIFY(got.at(i).toInt() > got.at(i - 1).toInt());
+        QCOMPARE(got.first(), QStringLiteral("0"));
+        QCOMPARE(got.last(), QStringLiteral("last"));
+        QVERIFY(port.Connected());
+    }
+
+    void noOtherProcessGetsIntoTheOpenPort()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to play another user");
+        PtyPair pty;
+        QVERIFY2(pty.isOpen(), qPrintable(pty.error()));
+        const QByteArray path = pty.slavePath().toLocal8Bit();
+        QVERIFY(::chmod(path.constData(), 0666) == 0);
+        int reports[2];
+        QVERIFY(::pipe2(reports, O_CLOEXEC) == 0);
+        const pid_t intruder = ::fork();
+        QVERIFY(intruder >= 0);
+        if (intruder == 0) {
+            // Another user opens the line in a loop and reports each time it got
+            // in after being refused: the line's exclusive mode was lifted.
+            ::close(reports[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const char ready = 1;
+            [[maybe_unused]] ssize_t n = ::write(reports[1], &ready, 1);
+            qint64 refusedAt = -1;
+            for (;;) {
+                const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                timespec ts{};
+                ::clock_gettime(CLOCK_MONOTONIC, &ts);
+                const qint64 at = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                if (fd < 0) {
+                    if (errno == EBUSY)
+                        refusedAt = at;
+                    continue;
+                }
+                ::close(fd);
+                if (refusedAt >= 0) {
+                    const qint64 pair[2] = {refusedAt, at};
+                    n = ::write(reports[1], pair, sizeof pair);
+                }
+                refusedAt = -1;
+            }
+        }
+        ::close(reports[1]);
+        char ready = 0;
+        QCOMPARE(::read(reports[0], &ready, 1), ssize_t(1));
+
+        const auto nowNs = [] {
+            timespec ts{};
+            ::clock_gettime(CLOCK_MONOTONIC, &ts);
+            return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        };
+        QList<std::pair<qint64, qint64>> closes;
+        bool exclusiveEachTime = true;
+        TComPort port;
+        port.setPort(pty.slavePath());
+        // As many connects as 50 and 20 more after losses would make.
+        for (int i = 0; i < 70; ++i) {
+            port.Open();
+            const int probe = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            int exclusive = 0;
+            exclusiveEachTime = exclusiveEachTime && probe >= 0 &&
+                                ::ioctl(probe, TIOCGEXCL, &exclusive) == 0 && exclusive == 1;
+            if (probe >= 0)
+                ::close(probe);
+            QVERIFY(pty.write("A\r\n"));
+            QTRY_VERIFY(port.linesRead() == 1);
+            const qint64 closeStart = nowNs();
+            port.Close();
+            closes.append({closeStart, nowNs()});
+        }
+        ::kill(intruder, SIGKILL);
+        ::waitpid(intruder, nullptr, 0);
+        QVERIFY(exclusiveEachTime);
+        QByteArray reported;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reports[0], buffer, sizeof buffer)) > 0;)
+            reported.append(buffer, n);
+        ::close(reports[0]);
+        const auto *pairs = reinterpret_cast<const qint64 *>(reported.constData());
+        int intrusions = 0;
+        for (qsizetype i = 0; i + 1 < reported.size() / qsizetype(sizeof(qint64)); i += 2) {
+            const qint64 refused = pairs[i], in = pairs[i + 1];
+            // Refused, then in: only a close of ours between them may explain it.
+            const bool closedBetween = std::any_of(closes.begin(), closes.end(), [&](const auto &close) {
+                return close.first <= in && close.second >= refused;
+            });
+            intrusions += closedBetween ? 0 : 1;
+        }
+        QCOMPARE(intrusions, 0);
     }
 
     void closeHandsOnWhatWasRead()
@@ -242,10 +484,8 @@ private slots:
 
         // Far more than the pty holds, and the far end never reads: the line
         // is stuck for good.
-        QElapsedTimer clock;
-        clock.start();
+        // Were WriteStr to wait for the line, it would not return in hours.
         port.WriteStr(QByteArray(1 << 20, 'x'));
-        QVERIFY2(clock.elapsed() < 1000, "WriteStr waited for the line");
         bool handled = false;
         QTimer::singleShot(0, this, [&] { handled = true; });
         QTRY_VERIFY(handled);

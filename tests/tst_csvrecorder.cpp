@@ -111,6 +111,50 @@ private slots:
         QCOMPARE(csvField(field), written);
     }
 
+    void aLineThatLooksLikeAFormulaStaysText_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("written");
+        // The meter's own lines, exactly as they came.
+        QTest::newRow("meter line") << "-42.0  dBm 200"
+                                    << "-42.0  dBm 200";
+        QTest::newRow("meter line with uVpp") << "-7.5  dBm 1234uVpp"
+                                              << "-7.5  dBm 1234uVpp";
+        QTest::newRow("meter line, leading space") << " -45.3  dBm 123uVpp"
+                                                   << " -45.3  dBm 123uVpp";
+        // What a spreadsheet would run.
+        QTest::newRow("equals") << "=HYPERLINK(\"http://x\")&\"  dBm\""
+                                << "\"'=HYPERLINK(\"\"http://x\"\")&\"\"  dBm\"\"\"";
+        QTest::newRow("plus") << "+1+2  dBm"
+                              << "'+1+2  dBm";
+        QTest::newRow("at") << "@SUM(A1)"
+                            << "'@SUM(A1)";
+        QTest::newRow("minus, not a number") << "-x  dBm"
+                                             << "'-x  dBm";
+        QTest::newRow("minus and a digit, then a formula") << "-1+cmd|' /C calc'!A0"
+                                                           << "'-1+cmd|' /C calc'!A0";
+        QTest::newRow("tab") << "\t=1"
+                             << "'\t=1";
+        QTest::newRow("carriage return") << "\r=1"
+                                         << "\"'\r=1\"";
+    }
+    void aLineThatLooksLikeAFormulaStaysText()
+    {
+        QFETCH(QString, line);
+        QTEST(csvTextField(line), "written");
+        // And so in a recorded row, where Python reads it back as written.
+        CsvRecorder recorder;
+        recorder.start(path());
+        recorder.add(reading(line, -42));
+        recorder.stop();
+        const QList<QStringList> rows = readCsvWithPython(path());
+        QCOMPARE(rows.size(), 2);
+        QFETCH(QString, written);
+        const bool guarded =
+            written.startsWith(QLatin1Char('\'')) || written.startsWith(QLatin1String("\"'"));
+        QCOMPARE(rows.at(1).at(5), guarded ? QLatin1Char('\'') + line : line);
+    }
+
     void numbersAreShortestAndReadBack_data()
     {
         QTest::addColumn<double>("value");
@@ -387,7 +431,7 @@ private slots:
             QVERIFY(disk.fill());
             error = errorOf([&] { recorder.flush(); });
         } else {
-            const FileSizeLimit nearlyFull(written.size() + 70);
+            const FileSizeLimit nearlyFull(written.size() + 150);
             QVERIFY(nearlyFull.isSet());
             error = errorOf([&] { recorder.flush(); });
         }
@@ -397,11 +441,18 @@ private slots:
         QVERIFY(!recorder.isRecording());
         QVERIFY(recorder.stoppedByFailure());
         QCOMPARE(changes.count(), 2);
-        QCOMPARE(readFile(file), written);
-        QCOMPARE(readCsvWithPython(file).size(), 2);
+        // The rows that fit are kept, whole; the one cut is gone.
+        const QByteArray kept = readFile(file);
+        QVERIFY(kept.startsWith(written));
+        QVERIFY(kept.endsWith("\r\n"));
+        const QList<QStringList> rows = readCsvWithPython(file);
+        QVERIFY2(rows.size() >= (tmpfs ? 2 : 3), qPrintable(QString::number(rows.size())));
+        QCOMPARE(rows.size(), 2 + kept.mid(written.size()).count("\r\n"));
+        for (qsizetype i = 2; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i).at(5), QStringLiteral(" -%1.0  dBm  56").arg(i - 2));
         recorder.add(reading(QStringLiteral(" -7.0  dBm  56"), 23));
         recorder.flush();
-        QCOMPARE(readFile(file), written);
+        QCOMPARE(readFile(file), kept);
     }
 
     void fileGoneIsAFailure_data()

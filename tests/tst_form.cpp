@@ -1125,8 +1125,10 @@ private slots:
         const quint16 port = meter.serverPort();
         meter.close();
         f.Button_Open->click();
-        QTRY_COMPARE_WITH_TIMEOUT(m_errors,
-                                  QStringList{QStringLiteral("Unable to open com port (Error: 111)")}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 1, 20000);
+        QCOMPARE(m_errors.first(),
+                 QStringLiteral("Unable to open com port (Error: 111)\n127.0.0.1:%1: Connection refused.")
+                     .arg(port));
         QVERIFY(!f.ComPort->Opening() && !f.ComPort->Connected());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Connect to..."));
 
@@ -1150,7 +1152,9 @@ private slots:
         quint16 port = 0;
         // The server goes away: one box, then refused tries without one.
         loseNetworkMeter(meter, &port);
-        QCOMPARE(m_errors, QStringList{QStringLiteral("ReadFile function failed (Error: 5)")});
+        QCOMPARE(m_errors.size(), 1);
+        QCOMPARE(m_errors.first().section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("ReadFile function failed (Error: 5)"));
         QVERIFY(f.replugWatch()->watching());
         QSignalSpy tries(f.ComPort, &TComPort::openFinished);
         QTRY_VERIFY_WITH_TIMEOUT(tries.count() >= 2, 20000);
@@ -1195,7 +1199,8 @@ private slots:
         QVERIFY(f.ComPort->Opening());
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Cancel"));
         QTRY_COMPARE_WITH_TIMEOUT(m_errors.size(), 2, 20000);
-        QCOMPARE(m_errors.last(), QStringLiteral("Unable to open com port (Error: 110)"));
+        QCOMPARE(m_errors.last().section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Unable to open com port (Error: 110)"));
         QCOMPARE(f.Button_Open->text(), QStringLiteral("Open"));
         ::close(filler);
         ::close(silent);

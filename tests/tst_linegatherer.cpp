@@ -66,14 +66,18 @@ private slots:
         QFETCH(qint64, unread);
         QFETCH(bool, ended);
         LineGatherer gatherer(Frame, Gap);
-        gatherer.feed(" -7.0  dBm", 500, 0);
-        gatherer.feed("  56", 600, 0);
+        gatherer.feed(" -7.0  dBm", 500, 7500);
+        gatherer.feed("  56", 600, 7600);
         QCOMPARE(gatherer.nextDeadline(), 600 + Gap);
-        gatherer.endQuietLine(600 + checkedAt, 0, unread);
+        gatherer.endQuietLine(600 + checkedAt, unread);
         const ReceivedLines lines = gatherer.takeDue(600 + checkedAt);
         QCOMPARE(texts(lines), ended ? QStringList{" -7.0  dBm  56"} : QStringList{});
-        if (ended)
-            QCOMPARE(lines.first().monotonicMs, 600 + checkedAt);
+        // Stamped when its last byte was read, not when the gap ended: a
+        // line without a line end is as timely as any other.
+        if (ended) {
+            QCOMPARE(lines.first().monotonicMs, qint64(600));
+            QCOMPARE(lines.first().wallMs, qint64(7600));
+        }
         QCOMPARE(gatherer.quietGapOver(600 + checkedAt), !ended && checkedAt >= Gap);
     }
 

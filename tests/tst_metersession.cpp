@@ -7,6 +7,7 @@
 #include "support/readingspy.h"
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 
 namespace
 {
@@ -25,13 +26,14 @@ class TestMeterSession : public QObject
     Q_OBJECT
 
 private:
-    qint64 m_now = 0;
+    /// The session's clock, read on the port's threads too.
+    std::atomic<qint64> m_now{0};
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<MeterSession> m_session;
 
     MeterSession &connected()
     {
-        m_session = std::make_unique<MeterSession>(nullptr, [this] { return m_now; });
+        m_session = std::make_unique<MeterSession>(nullptr, [this] { return m_now.load(); });
         m_session->port()->setPort(m_pty->slavePath());
         m_session->port()->Open();
         return *m_session;
@@ -40,8 +42,11 @@ private:
     {
         m_now = atMs;
         const QByteArray text = QByteArray("$") + QByteArray::number(mhz) + "+00.0#";
+        QSignalSpy written(m_session->port(), &TComPort::commandWritten);
         m_session->send(text, mhz);
         QCOMPARE(m_pty->receive(text.size()), text);
+        QVERIFY(!written.isEmpty() || written.wait(10000));
+        QCOMPARE(written.first().first().toLongLong(), atMs);
     }
 
 private slots:
@@ -88,7 +93,7 @@ private slots:
 
     void aClosedPortLogsNothing()
     {
-        m_session = std::make_unique<MeterSession>(nullptr, [this] { return m_now; });
+        m_session = std::make_unique<MeterSession>(nullptr, [this] { return m_now.load(); });
         m_now = 100;
         m_session->send("$2400+00.0#", 2400);
         QCOMPARE(m_session->commandedFrequency(), std::nullopt);
@@ -98,13 +103,33 @@ private slots:
     void theLogKeepsItsNewestCommands()
     {
         MeterSession &s = connected();
+        QSignalSpy written(s.port(), &TComPort::commandWritten);
         for (int i = 0; i < MeterSession::CommandLogSize + 10; ++i) {
             m_now = 1000 + i;
             s.send("$1+00.0#", 1 + i);
+            // Each is timed when it is written, so the clock moves on after.
+            QVERIFY(written.size() > i || written.wait(10000));
         }
         QCOMPARE(s.frequencyAt(1000 + MeterSession::CommandLogSize + 9), MeterSession::CommandLogSize + 10);
         QCOMPARE(s.frequencyAt(1010), 11);
         QCOMPARE(s.frequencyAt(1009), std::nullopt); // forgotten
+    }
+
+    void aCommandCountsOnceThePortHasWrittenIt()
+    {
+        MeterSession &s = connected();
+        command(433, 1000);
+        // Sent, and not yet known to be written: lines are still measured at
+        // the frequency before it, however late they are stamped.
+        QSignalSpy written(s.port(), &TComPort::commandWritten);
+        m_now = 2000;
+        s.send("$2400+00.0#", 2400);
+        QCOMPARE(s.commandedFrequency(), 2400);
+        QCOMPARE(s.frequencyAt(5000), 433);
+        QVERIFY(written.wait(10000));
+        QCOMPARE(written.first().first().toLongLong(), qint64(2000));
+        QCOMPARE(s.frequencyAt(1999), 433);
+        QCOMPARE(s.frequencyAt(2000), 2400);
     }
 
     void correctionAtTheReadingsFrequency()

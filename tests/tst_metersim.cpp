@@ -152,6 +152,19 @@ public:
 
     QByteArray received() const { return m_received; }
 
+    /// Waits until the simulator has read what was written to it. Each of its
+    /// turns reads what waits before it sends: once the line is empty, a line
+    /// sent after that (the first may be the tail of one sent before) and one
+    /// more show a turn that began after the write.
+    bool readByTheSimulator()
+    {
+        char buffer[1024];
+        while (::read(m_fd, buffer, sizeof buffer) > 0) {
+        }
+        m_received.clear();
+        return lines(3, "\r\n").size() == 3;
+    }
+
     /// What the simulator printed on stdout up to and including the line `last`.
     QList<QByteArray> printedUntil(const QByteArray &last)
     {
@@ -360,8 +373,8 @@ private slots:
         QCOMPARE(meter.lines(1, "\r\n").size(), 1);
         for (const QByteArray &chunk : chunks) {
             QVERIFY(meter.write(chunk));
-            // Apart in time, so each chunk reaches the simulator in a read of its own.
-            QThread::msleep(30);
+            // Each chunk reaches the simulator in a read of its own.
+            QVERIFY(meter.readByTheSimulator());
         }
         QCOMPARE(meter.printedUpToSentinel(), printed + QList<QByteArray>{Sentinel});
     }

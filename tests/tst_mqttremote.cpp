@@ -131,6 +131,7 @@ void TestMqttRemote::readingsWithTheFarEndsTimeAndFrequency()
     QTRY_VERIFY_WITH_TIMEOUT(link.publisher().client().isConnected(), 30000);
 
     logger.send("$2400+00.0#", 2400);
+    QTRY_VERIFY(!logger.commandsPending()); // timed once the port wrote it
     const qint64 base = 1798000000000LL;
     const int count = 200;
     for (int i = 0; i < count; ++i)

@@ -1,18 +1,35 @@
 #include "link/comport.h"
 #include "link/networkport.h"
+#include "link/portworker.h"
 #include "link/replugwatch.h"
 #include "support/linereceiver.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
 #include "support/testfiles.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <climits>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UNDER_A_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_A_SANITIZER 1
+#endif
 
 namespace
 {
@@ -63,6 +80,81 @@ struct LoopbackListener {
     bool listening() const { return fd >= 0; }
     QString name() const { return QStringLiteral("socket://127.0.0.1:%1").arg(ntohs(address.sin_port)); }
 };
+
+/// A hostile server of the test's own: it accepts one client on loopback and
+/// sends it the same bytes again and again, as fast as it takes them, and
+/// never reads what the client says; with once set, it sends them once and
+/// then holds the connection open.
+class HostileServer
+{
+public:
+    HostileServer(QByteArray bytes, bool once) : m_listener(1), m_bytes(std::move(bytes)), m_once(once)
+    {
+        if (!m_listener.listening())
+            return;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HostileServer()
+    {
+        m_stop = true;
+        ::shutdown(m_listener.fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool listening() const { return m_listener.listening(); }
+    QString name(const char *scheme) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(QLatin1String(scheme))
+            .arg(ntohs(m_listener.address.sin_port));
+    }
+
+private:
+    void serve()
+    {
+        const int client = ::accept4(m_listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        // Timed sends, so a client that stops reading cannot hold the server.
+        const timeval wait{0, 100000};
+        ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        QByteArray block;
+        while (block.size() < 65536)
+            block += m_bytes;
+        if (m_once)
+            block = m_bytes;
+        do {
+            qsizetype done = 0;
+            while (!m_stop && done < block.size()) {
+                const ssize_t n =
+                    ::send(client, block.constData() + done, size_t(block.size() - done), MSG_NOSIGNAL);
+                if (n > 0)
+                    done += n;
+                else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    m_stop = true;
+            }
+        } while (!m_stop && !m_once);
+        while (!m_stop)
+            ::poll(nullptr, 0, 50);
+        ::close(client);
+    }
+
+    LoopbackListener m_listener;
+    QByteArray m_bytes;
+    bool m_once;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+/// The process's resident memory in bytes.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
 
 /// Opens a network port as the window does, without waiting in Open, and
 /// waits for the outcome: the error text, empty when it connected.
@@ -225,7 +317,13 @@ private slots:
         server.kill();
         QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 20000);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("ReadFile function failed (Error: 5)"));
+        // The lost device it is, though a command went just before; the second
+        // line names the peer.
+        const QStringList lost = failed.first().first().toString().split(QLatin1Char('\n'));
+        QCOMPARE(lost.size(), 2);
+        QCOMPARE(lost.at(0), QStringLiteral("ReadFile function failed (Error: 5)"));
+        QVERIFY2(lost.at(1).startsWith(QStringLiteral("127.0.0.1:%1: ").arg(server.rawPort())),
+                 qPrintable(lost.at(1)));
         QCOMPARE(closed.count(), 1);
         QVERIFY(watch.watching());
         QCOMPARE(watch.pace()->interval(), ReplugWatch::NetworkCheckIntervalMs);
@@ -238,22 +336,130 @@ private slots:
         QCOMPARE(failed.count(), 1);
     }
 
+    void aNegotiationStormKeepsMemoryBounded_data()
+    {
+        QTest::addColumn<int>("verb");
+        QTest::newRow("WILL storm") << 251;
+        QTest::newRow("DO storm") << 253;
+    }
+    void aNegotiationStormKeepsMemoryBounded()
+    {
+        // Each request a new option would be new state; the same option, asked
+        // for ever, is answered once.
+#ifdef UNDER_A_SANITIZER
+        QSKIP("a sanitizer's shadow and quarantine are not the program's memory");
+#endif
+        QFETCH(int, verb);
+        const QByteArray request{"\xff" + QByteArray(1, char(verb)) + "\x05"};
+        HostileServer server(request, false);
+        QVERIFY(server.listening());
+        TComPort port;
+        port.setPort(server.name("rfc2217"));
+        QSignalSpy failed(&port, &TComPort::failed);
+        const qint64 before = residentBytes();
+        QCOMPARE(openAndWait(port), QString());
+        qint64 peak = before;
+        int ticks = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            peak = std::max(peak, residentBytes());
+            ++ticks; // this thread answers all along
+        });
+        sampler.start(250);
+        // 15 s: the unbounded answers grew by some 260 MB a second.
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 60, 120000);
+        QVERIFY2(peak - before < 50 << 20,
+                 qPrintable(QStringLiteral("%1 MB more").arg((peak - before) >> 20)));
+        QVERIFY(port.Connected());
+        QCOMPARE(failed.count(), 0);
+    }
+
+    void anEndlessSubnegotiationIsABrokenPeer()
+    {
+        const QByteArray open = QByteArray("-40.0  dBm 100\r\n\xff\xfa\x2c\x01", 20) + QByteArray(8192, 'x');
+        HostileServer server(open, true);
+        QVERIFY(server.listening());
+        TComPort port;
+        port.setPort(server.name("rfc2217"));
+        LineReceiver receiver(port);
+        QSignalSpy failed(&port, &TComPort::failed);
+        QCOMPARE(openAndWait(port), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Connected(), 20000);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(),
+                 QStringLiteral(
+                     "ReadFile function failed (Error: 71)\n%1: the server broke the telnet protocol (a "
+                     "sub-negotiation without end)")
+                     .arg(port.Port().mid(int(qstrlen("rfc2217://")))));
+        QCOMPARE(receiver.lines, QStringList{"-40.0  dBm 100"});
+    }
+
+    void aFloodPastTheInboxLosesNothing()
+    {
+        // More lines than the port holds, and nobody takes any for now: the
+        // port stops reading, TCP holds the peer back, and every line comes.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        TComPort port;
+        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(server.serverPort()));
+        QSignalSpy failed(&port, &TComPort::failed);
+        QList<int> counts;
+        connect(&port, &TComPort::RxChar, this, [&](int count) { counts.append(count); });
+        QCOMPARE(openAndWait(port), QString());
+        QTRY_VERIFY(server.hasPendingConnections());
+        QTcpSocket *peer = server.nextPendingConnection();
+        const int lines = int(2.5 * LineInbox::MaxLines);
+        QByteArray flood;
+        for (int i = 0; i < lines; ++i)
+            flood += QByteArray::number(i).rightJustified(36, ' ') + '\n';
+        peer->write(flood);
+        // Held back: the peer cannot send it all while nothing is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(port.linesRead() >= 2 * LineInbox::MaxLines - 1000, 60000);
+        drainEvents(this);
+        QVERIFY(peer->bytesToWrite() > 0 || port.linesRead() < lines);
+        QVERIFY(!counts.isEmpty() && *std::max_element(counts.begin(), counts.end()) <= LineInbox::MaxLines);
+
+        QStringList got;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const ReceivedLine &line : port.ReadLines(INT_MAX))
+                    got += line.text;
+                return got.size() >= lines;
+            }(),
+            60000);
+        QCOMPARE(got.size(), lines);
+        for (int i = 0; i < lines; ++i) {
+            if (got.at(i).trimmed() != QString::number(i))
+                QFAIL(qPrintable(QStringLiteral("line %1 is %2").arg(i).arg(got.at(i))));
+        }
+        QCOMPARE(failed.count(), 0);
+    }
+
     void openFailuresSayWhy()
     {
         TComPort port;
         QSignalSpy opened(&port, &TComPort::AfterOpen);
-        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(Ser2net::freePort()));
-        QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 111)"));
+        const int closedPort = Ser2net::freePort();
+        port.setPort(QStringLiteral("socket://127.0.0.1:%1").arg(closedPort));
+        QCOMPARE(openAndWait(port),
+                 QStringLiteral("Unable to open com port (Error: 111)\n127.0.0.1:%1: Connection refused")
+                     .arg(closedPort));
         QVERIFY(!port.Connected() && !port.Opening());
 
         port.setPort(QStringLiteral("socket://127.0.0.1")); // no port number
         QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 22)"));
 
         port.setPort(QStringLiteral("rfc2217://meter.corvanerf.invalid:3001"));
-        const QString message = openAndWait(port);
-        QVERIFY2(message.startsWith(QStringLiteral("Unable to open com port (Error: ")), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("The host meter.corvanerf.invalid could not be found.")),
-                 qPrintable(message));
+        // The resolver's own code is no system error number; its words say why.
+        const QStringList message = openAndWait(port).split(QLatin1Char('\n'));
+        QCOMPARE(message.size(), 2);
+        QCOMPARE(message.at(0), QStringLiteral("Unable to open com port"));
+        QVERIFY2(
+            message.at(1) == QStringLiteral("The host meter.corvanerf.invalid could not be found (Name or "
+                                            "service not known).") ||
+                message.at(1) == QStringLiteral("The name server did not answer for meter.corvanerf.invalid "
+                                                "(Temporary failure in name resolution)."),
+            qPrintable(message.at(1)));
         QVERIFY(!port.Connected() && !port.Opening());
         QCOMPARE(opened.count(), 0);
     }
@@ -288,7 +494,9 @@ private slots:
         QCOMPARE(status.last().first().toString(), QString());
 
         // Left to run, it ends after the connect time with the system's number.
-        QCOMPARE(openAndWait(port), QStringLiteral("Unable to open com port (Error: 110)"));
+        QCOMPARE(openAndWait(port),
+                 QStringLiteral("Unable to open com port (Error: 110)\n%1: Connection timed out")
+                     .arg(port.Port().mid(int(qstrlen("socket://")))));
         QCOMPARE(finished.count(), 1);
         QVERIFY(!port.Connected());
         ::close(filler);

@@ -53,15 +53,22 @@ private:
     std::unique_ptr<MeterSession> m_session;
     std::unique_ptr<PlanRunner> m_runner;
 
+    /// The port writes the commands sent so far, and so times them, before
+    /// the test's clock moves on.
+    void written() { QTRY_VERIFY_WITH_TIMEOUT(!m_session->commandsPending(), 20000); }
     /// A reading whose line arrived at stampMs, handed over now.
     void reading(qint64 stampMs, double dbm)
     {
+        written();
         m_session->take({lineOf(dbm), stampMs, 1700000000000 + stampMs}, true);
+        written();
     }
     void at(qint64 ms)
     {
+        written();
         m_now = ms;
         m_runner->advance();
+        written();
     }
     const StepResult &result(int pass, int step) const
     {

@@ -101,6 +101,54 @@ private slots:
         QVERIFY(codec.comPortRefused());
     }
 
+    void aRepeatedRequestIsAnsweredOnce_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("WILL storm") << bytes({IAC, WILL, 5}) << bytes({IAC, DONT, 5});
+        QTest::newRow("DO storm") << bytes({IAC, DO, 31}) << bytes({IAC, WONT, 31});
+        QTest::newRow("DO COM-PORT storm") << bytes({IAC, DO, 44}) << QByteArray(); // asked for at the start
+        QTest::newRow("WILL BINARY storm") << bytes({IAC, WILL, 0}) << QByteArray();
+        QTest::newRow("WONT storm") << bytes({IAC, WONT, 7}) << QByteArray();
+        QTest::newRow("DONT storm") << bytes({IAC, DONT, 9}) << QByteArray();
+    }
+    void aRepeatedRequestIsAnsweredOnce()
+    {
+        QFETCH(QByteArray, request);
+        TelnetCodec codec;
+        codec.start();
+        QByteArray replies;
+        for (int i = 0; i < 10000; ++i) {
+            codec.decode(request);
+            replies += codec.takeReplies();
+        }
+        QTEST(replies, "answer");
+        // A refused request withdrawn and asked again: a new state, so one answer more.
+        const auto verb = std::uint8_t(request.at(1));
+        if (!replies.isEmpty() && (verb == WILL || verb == DO)) {
+            const int withdraw = verb == WILL ? WONT : DONT;
+            codec.decode(bytes({IAC, withdraw, std::uint8_t(request.at(2))}) + request + request);
+            QTEST(codec.takeReplies(), "answer");
+        }
+    }
+
+    void anEndlessSubnegotiationBreaksTheCodec()
+    {
+        TelnetCodec codec;
+        codec.start();
+        QByteArray sub = bytes({'a', IAC, SB, 44});
+        sub += QByteArray(TelnetCodec::MaxSubnegotiationBytes - 2, 'x');
+        QCOMPARE(codec.decode(sub), QByteArray("a"));
+        QVERIFY(!codec.broken());
+        QCOMPARE(codec.decode(bytes({IAC, SE, 'b'})), QByteArray("b")); // just within
+        QVERIFY(!codec.broken());
+        codec.decode(bytes({IAC, SB, 44}) + QByteArray(TelnetCodec::MaxSubnegotiationBytes - 1, 'x'));
+        QVERIFY(!codec.broken());
+        QCOMPARE(codec.decode(QByteArray("y")), QByteArray());
+        QVERIFY(codec.broken());
+        QCOMPARE(codec.decode(bytes({IAC, SE, 'c'})), QByteArray());
+    }
+
     void confirmationsAreCounted()
     {
         TelnetCodec codec;

@@ -1,6 +1,7 @@
 // The telnet decoder against a plain model of telnet's framing: the bytes
 // cut into reads anywhere give the same data as the model reading the whole
-// stream at once, and every answer is a whole WILL/WONT/DO/DONT triple.
+// stream at once, every answer is a whole WILL/WONT/DO/DONT triple, and no
+// request that repeats the one before it for its option is ever answered.
 #include "fuzzinput.h"
 #include "link/telnetcodec.h"
 
@@ -9,12 +10,23 @@
 namespace
 {
 
+/// What the stream holds, as the model reads it.
+struct Model {
+    std::string data;
+    /// Per side (0: the server's DO/DONT, 1: its WILL/WONT) and option, how
+    /// many of its requests differed from the one before them.
+    int changes[2][256] = {};
+};
+
 /// Data outside commands; IAC IAC is one 0xFF; IAC and a verb take one more
 /// byte; IAC SB runs to IAC SE, whatever it holds; any other IAC pair is a
-/// command without data. An unterminated sub-negotiation swallows the rest.
-std::string model(const std::string &stream)
+/// command without data. An unterminated sub-negotiation swallows the rest,
+/// and one longer than the limit ends the stream.
+Model model(const std::string &stream)
 {
-    std::string data;
+    Model result;
+    std::string &data = result.data;
+    int last[2][256] = {};
     std::size_t i = 0;
     const auto at = [&](std::size_t k) { return std::uint8_t(stream[k]); };
     while (i < stream.size()) {
@@ -29,25 +41,32 @@ std::string model(const std::string &stream)
             data.push_back(stream[i]);
             i += 2;
         } else if (command >= TelnetCodec::Will && command <= TelnetCodec::Dont) {
+            if (i + 2 < stream.size()) {
+                const int side = command == TelnetCodec::Do || command == TelnetCodec::Dont ? 0 : 1;
+                const std::uint8_t option = at(i + 2);
+                if (last[side][option] != command)
+                    ++result.changes[side][option];
+                last[side][option] = command;
+            }
             i += 3;
         } else if (command == TelnetCodec::Sb) {
             i += 2;
-            while (i < stream.size()) {
-                if (at(i) == TelnetCodec::Iac && i + 1 < stream.size()) {
-                    if (at(i + 1) == TelnetCodec::Se) {
-                        i += 2;
-                        break;
-                    }
-                    i += 2;
-                } else {
-                    ++i;
-                }
+            int length = 0;
+            bool afterIac = false;
+            for (; i < stream.size(); ++i) {
+                ++length;
+                if (afterIac && at(i) == TelnetCodec::Se)
+                    break;
+                if (length > TelnetCodec::MaxSubnegotiationBytes)
+                    return result;
+                afterIac = !afterIac && at(i) == TelnetCodec::Iac;
             }
+            ++i;
         } else {
             i += 2;
         }
     }
-    return data;
+    return result;
 }
 
 } // namespace
@@ -76,12 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         decoded.append(out.constData(), std::size_t(out.size()));
         replies += codec.takeReplies();
     }
-    FUZZ_CHECK(decoded == model(stream));
+    const Model expected = model(stream);
+    FUZZ_CHECK(decoded == expected.data);
     FUZZ_CHECK(replies.size() % 3 == 0);
+    int answers[2][256] = {};
     for (qsizetype i = 0; i < replies.size(); i += 3) {
         FUZZ_CHECK(std::uint8_t(replies.at(i)) == TelnetCodec::Iac);
         const auto verb = std::uint8_t(replies.at(i + 1));
         FUZZ_CHECK(verb >= TelnetCodec::Will && verb <= TelnetCodec::Dont);
+        // Our WILL/WONT answer the server's DO/DONT, and the other way round.
+        ++answers[verb == TelnetCodec::Will || verb == TelnetCodec::Wont ? 0 : 1]
+                 [std::uint8_t(replies.at(i + 2))];
+    }
+    // At most one answer for each request that changed something.
+    for (int side = 0; side < 2; ++side) {
+        for (int option = 0; option < 256; ++option)
+            FUZZ_CHECK(answers[side][option] <= expected.changes[side][option]);
     }
     // Escaped data decodes to itself.
     const QByteArray sample(reinterpret_cast<const char *>(data), qsizetype(std::min<std::size_t>(size, 64)));

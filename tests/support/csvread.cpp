@@ -1,8 +1,11 @@
 #include "support/csvread.h"
 
+#include "support/spawn.h"
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
+#include <QTemporaryDir>
 
 namespace
 {
@@ -19,16 +22,22 @@ json.dump(rows, sys.stdout)
 
 QList<QStringList> readCsvWithPython(const QString &path)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Reader), path});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
-        python.exitCode() != 0) {
-        qWarning("python3 could not read %s: %s %s", qPrintable(path), qPrintable(python.errorString()),
-                 python.readAllStandardError().constData());
+    const QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("rows.json"));
+    Spawned python;
+    if (!python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(Reader), path},
+                      output) ||
+        python.wait(60000) != 0) {
+        QFile said(output);
+        said.open(QIODevice::ReadOnly);
+        qWarning("python3 could not read %s: %s", qPrintable(path), said.readAll().constData());
         return {};
     }
+    QFile json(output);
+    if (!json.open(QIODevice::ReadOnly))
+        return {};
     QList<QStringList> rows;
-    for (const QJsonValue &row : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+    for (const QJsonValue &row : QJsonDocument::fromJson(json.readAll()).array()) {
         QStringList fields;
         for (const QJsonValue &field : row.toArray())
             fields << field.toString();

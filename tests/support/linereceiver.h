@@ -15,11 +15,15 @@ public:
     {
         connect(&port, &TComPort::RxChar, this, [this](int count) {
             counts.append(count);
-            for (const ReceivedLine &line : m_port.ReadLines(count))
+            const ReceivedLines taken = m_port.ReadLines(count);
+            takenCounts.append(int(taken.size()));
+            for (const ReceivedLine &line : taken)
                 lines.append(line.text);
         });
     }
+    /// What each RxChar announced, and what ReadLines then gave.
     QList<int> counts;
+    QList<int> takenCounts;
     QStringList lines;
 
 private:

@@ -4,13 +4,18 @@
 #include "session/readingsink.h"
 
 #include <QList>
+#include <QPointer>
 
 /// A sink that keeps every reading a session hands on, for as long as it lives.
 class ReadingSpy : public ReadingSink
 {
 public:
     explicit ReadingSpy(MeterSession *session) : m_session(session) { m_session->addSink(this); }
-    ~ReadingSpy() override { m_session->removeSink(this); }
+    ~ReadingSpy() override
+    {
+        if (m_session)
+            m_session->removeSink(this);
+    }
     ReadingSpy(const ReadingSpy &) = delete;
     ReadingSpy &operator=(const ReadingSpy &) = delete;
 
@@ -21,5 +26,6 @@ public:
     QList<Reading> readings;
 
 private:
-    MeterSession *m_session;
+    /// A test may let the session's window go first.
+    QPointer<MeterSession> m_session;
 };

@@ -47,6 +47,25 @@ Ser2net::~Ser2net()
 
 bool Ser2net::start()
 {
+    // A free port is free only when it was looked at: another process can
+    // take it before ser2net binds it. Then ser2net ends, and the first
+    // start tries other ports; a restart must keep its ports.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (startOnce())
+            return true;
+        if (m_started)
+            return false;
+        kill();
+        m_rawPort = freePort();
+        do
+            m_telnetPort = freePort();
+        while (m_telnetPort == m_rawPort);
+    }
+    return false;
+}
+
+bool Ser2net::startOnce()
+{
     // "local": a pty has no modem lines to wait for.
     const QString connection = QStringLiteral("connection: &%1\n"
                                               "  accepter: %2\n"
@@ -66,31 +85,30 @@ bool Ser2net::start()
                         QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1").arg(m_telnetPort), m_device)
                    .toUtf8());
     file.close();
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(QStringLiteral("ser2net"),
-                    {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), m_config});
-    if (!m_process.waitForStarted(20000)) {
-        m_error = m_process.errorString();
+    m_log = m_config + QStringLiteral(".log");
+    if (!m_process.start(QStringLiteral("ser2net"),
+                         {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), m_config},
+                         m_log)) {
+        m_error = QStringLiteral("ser2net could not be started");
         return false;
     }
     // Listening, as the system's socket table shows: a probing connection
     // would make ser2net open the device, and hold it for a moment after.
     const QDeadlineTimer deadline(20000);
     while (!listening(m_rawPort) || !listening(m_telnetPort)) {
-        if (deadline.hasExpired() || m_process.state() != QProcess::Running) {
-            m_error =
-                QStringLiteral("ser2net does not listen: ") + QString::fromLocal8Bit(m_process.readAll());
+        if (deadline.hasExpired() || !m_process.running()) {
+            QFile log(m_log);
+            log.open(QIODevice::ReadOnly);
+            m_error = QStringLiteral("ser2net does not listen: ") + QString::fromLocal8Bit(log.readAll());
             return false;
         }
         QThread::msleep(50);
     }
+    m_started = true;
     return true;
 }
 
 void Ser2net::kill()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
     m_process.kill();
-    m_process.waitForFinished(20000);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "support/spawn.h"
+
 #include <QString>
 
 /// A real ser2net serving one device on free loopback ports: raw TCP on
@@ -13,13 +14,14 @@ public:
     ~Ser2net();
 
     /// Starts ser2net, on the same ports again after a stop; false with
-    /// error() when it does not listen within a generous time.
+    /// error() when it does not listen within a generous time. A first start
+    /// whose ports were taken meanwhile tries others.
     bool start();
     /// Kills it at once, as a crashed or powered-off server would go.
     void kill();
     const QString &error() const { return m_error; }
     /// The running server's process id, 0 when none runs.
-    qint64 pid() const { return m_process.processId(); }
+    qint64 pid() const { return m_process.pid(); }
 
     int rawPort() const { return m_rawPort; }
     int telnetPort() const { return m_telnetPort; }
@@ -30,10 +32,15 @@ public:
     static int freePort();
 
 private:
+    bool startOnce();
+
     QString m_device;
+    /// It has listened once: its ports are the ones the tests use.
+    bool m_started = false;
     QString m_config;
     int m_rawPort;
     int m_telnetPort;
-    QProcess m_process;
+    Spawned m_process;
+    QString m_log;
     QString m_error;
 };
