@@ -47,6 +47,14 @@ corvanerf_build() {
 
 # The same project in build-asan/, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer; undefined behaviour aborts instead of going on.
+# Clang under a sanitizer takes up to 2 GB a compile: as many jobs as there
+# are cores, at most 8 on a machine of this size.
+corvanerf_sanitizer_jobs() {
+    local cores
+    cores=$(nproc)
+    echo $((cores < 8 ? cores : 8))
+}
+
 corvanerf_build_sanitized() {
     local top=$1
     local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -54,7 +62,7 @@ corvanerf_build_sanitized() {
         -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null &&
-        cmake --build "$top/build-asan" -j2
+        cmake --build "$top/build-asan" -j"$(corvanerf_sanitizer_jobs)"
 }
 
 # The same project in build-tsan/, built by clang with ThreadSanitizer.
@@ -65,5 +73,5 @@ corvanerf_build_tsan() {
         -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null &&
-        cmake --build "$top/build-tsan" -j2
+        cmake --build "$top/build-tsan" -j"$(corvanerf_sanitizer_jobs)"
 }
