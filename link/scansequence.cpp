@@ -29,16 +29,20 @@ std::optional<int> commandFrequency(const QString &command)
     static const QLatin1String Tail("+00.0#");
     if (!command.startsWith(QLatin1Char('$')) || !command.endsWith(Tail))
         return std::nullopt;
-    const QStringView digits = QStringView(command).sliced(1, command.size() - 1 - Tail.size());
+    return digitsValue(QStringView(command).sliced(1, command.size() - 1 - Tail.size()));
+}
+
+std::optional<int> digitsValue(QStringView digits)
+{
     if (digits.isEmpty() || digits.size() > 9)
         return std::nullopt;
-    int mhz = 0;
+    int value = 0;
     for (const QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return std::nullopt;
-        mhz = mhz * 10 + (c.unicode() - '0');
+        value = value * 10 + (c.unicode() - '0');
     }
-    return mhz;
+    return value;
 }
 
 QByteArray transmitBytes(const QString &text, bool addNewLine)

@@ -65,6 +65,9 @@ inline constexpr QuickSetCommand QuickSet433{"$0433+00.0#", "433 MHz"};
 /// other text.
 std::optional<int> commandFrequency(const QString &command);
 
+/// The value of one to nine decimal digits and nothing else; none otherwise.
+std::optional<int> digitsValue(QStringView digits);
+
 /// The bytes the send step writes for the transmit text: 8-bit characters,
 /// with CR LF added only when asked for.
 QByteArray transmitBytes(const QString &text, bool addNewLine);

@@ -45,8 +45,6 @@ corvanerf_build() {
         cmake --build "$top/build"
 }
 
-# The same project in build-asan/, built by clang with AddressSanitizer and
-# UndefinedBehaviorSanitizer; undefined behaviour aborts instead of going on.
 # Clang under a sanitizer takes up to 2 GB a compile: as many jobs as there
 # are cores, at most 8 on a machine of this size.
 corvanerf_sanitizer_jobs() {
@@ -55,23 +53,25 @@ corvanerf_sanitizer_jobs() {
     echo $((cores < 8 ? cores : 8))
 }
 
-corvanerf_build_sanitized() {
-    local top=$1
-    local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-    cmake -S "$top" -B "$top/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# corvanerf_build_with TOP DIR FLAGS: the same project in TOP/DIR, built by
+# clang with FLAGS for the compiler and the linker.
+corvanerf_build_with() {
+    local top=$1 dir=$2 flags=$3
+    cmake -S "$top" -B "$top/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null &&
-        cmake --build "$top/build-asan" -j"$(corvanerf_sanitizer_jobs)"
+        cmake --build "$top/$dir" -j"$(corvanerf_sanitizer_jobs)"
 }
 
-# The same project in build-tsan/, built by clang with ThreadSanitizer.
+# build-asan/: AddressSanitizer and UndefinedBehaviorSanitizer; undefined
+# behaviour aborts instead of going on.
+corvanerf_build_sanitized() {
+    corvanerf_build_with "$1" build-asan \
+        "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+}
+
+# build-tsan/: ThreadSanitizer.
 corvanerf_build_tsan() {
-    local top=$1
-    local flags="-fsanitize=thread -fno-omit-frame-pointer"
-    cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-        -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null &&
-        cmake --build "$top/build-tsan" -j"$(corvanerf_sanitizer_jobs)"
+    corvanerf_build_with "$1" build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
 }

@@ -10,16 +10,8 @@ QString setCommand(int mhz)
 
 std::optional<int> frequencyOf(const QString &text)
 {
-    const QString digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 9)
-        return std::nullopt;
-    int mhz = 0;
-    for (const QChar c : digits) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        mhz = mhz * 10 + (c.unicode() - '0');
-    }
-    if (mhz < MinMhz || mhz > MaxMhz)
+    const std::optional<int> mhz = digitsValue(QStringView(text).trimmed());
+    if (!mhz || *mhz < MinMhz || *mhz > MaxMhz)
         return std::nullopt;
     return mhz;
 }

@@ -36,15 +36,7 @@ MeterSession::MeterSession(QObject *parent, Clock clock)
     connect(m_port, &TComPort::failed, this, &MeterSession::portFailed);
     connect(m_port, &TComPort::openFinished, this, &MeterSession::openFinished);
     connect(m_port, &TComPort::status, this, &MeterSession::statusChanged);
-    connect(m_port, &TComPort::AfterOpen, this, [this] {
-        // However the port came up, there is nothing left to wait for.
-        m_portLost = false;
-        m_quietOpen = false;
-        m_replug->stop();
-        emit statusChanged(QString());
-        toSinks([](ReadingSink *sink) { sink->begin(); });
-        emit linkOpened();
-    });
+    connect(m_port, &TComPort::AfterOpen, this, &MeterSession::linkCameUp);
     connect(m_port, &TComPort::AfterClose, this, [this] {
         // Writes still queued when the line closes never go.
         m_unwritten.clear();
@@ -158,17 +150,23 @@ void MeterSession::closeRemote()
     }
 }
 
-void MeterSession::remoteOnline()
+void MeterSession::linkCameUp()
 {
-    if (!m_remote || m_remoteUp)
-        return;
-    m_remoteUp = true;
+    // However the link came up, there is nothing left to wait for.
     m_portLost = false;
     m_quietOpen = false;
     m_replug->stop();
     emit statusChanged(QString());
     toSinks([](ReadingSink *sink) { sink->begin(); });
     emit linkOpened();
+}
+
+void MeterSession::remoteOnline()
+{
+    if (!m_remote || m_remoteUp)
+        return;
+    m_remoteUp = true;
+    linkCameUp();
     finishOpening();
 }
 

@@ -218,6 +218,7 @@ private:
     bool remote() const;
     void openRemote();
     void closeRemote();
+    void linkCameUp();
     void remoteOnline();
     void remoteLost(const QString &message);
     void remoteError(const QString &message);
