@@ -361,7 +361,7 @@ void TForm1::catchUpFrame()
     // The first frame paints everything the hidden ones left out.
     m_canvasDamage.invalidate();
     m_canvasPending = true;
-    m_frames->request();
+    requestFrame();
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
@@ -630,7 +630,18 @@ void TForm1::ComPortRxChar(const ReceivedLines &lines, bool anyReading)
     if (anyReading)
         DrawTraces();
     else
-        m_frames->request();
+        requestFrame();
+}
+
+void TForm1::requestFrame()
+{
+    // Unseen, the window asks for no frame at all: the first one it is seen
+    // again catches up.
+    if (!drawable()) {
+        m_missedFrame = true;
+        return;
+    }
+    m_frames->request();
 }
 
 void TForm1::take(const Reading &reading)
@@ -747,7 +758,7 @@ void TForm1::DrawTraces()
     // A reading after a pause shows at once; a stream of readings shows at
     // most once a frame, so the window keeps up with the meter's full rate.
     m_canvasPending = true;
-    m_frames->request();
+    requestFrame();
 }
 
 void TForm1::showFrame()

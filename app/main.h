@@ -221,6 +221,7 @@ private:
     /// The window can be seen again after frames were left out: one frame
     /// shows everything.
     void catchUpFrame();
+    void requestFrame();
     void scanStepped(int mhz);
 
     FormFiles m_files;

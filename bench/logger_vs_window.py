@@ -127,9 +127,17 @@ def main():
         time.sleep(2)
         unmapped = measure({'logger': logger.pid, 'window': window.pid, 'X': xvfb.pid}, args.seconds)
 
-        for name, p in (('window', window),):
+        def stop_reader(name, p):
+            # The meter pauses first: a line it writes while the reader is
+            # closing is sent but never read, by any program.
+            sims[name].send_signal(signal.SIGSTOP)
+            time.sleep(1)
             p.send_signal(signal.SIGTERM)
-            p.wait(timeout=30)
+            status = p.wait(timeout=30)
+            sims[name].send_signal(signal.SIGCONT)
+            return status
+
+        stop_reader('window', window)
         rss_one = None
         memory_seconds = args.memory_minutes * 60
         started = time.monotonic()
@@ -141,8 +149,7 @@ def main():
                 break
             time.sleep(1)
         rss_end = rss_kib(logger.pid)
-        logger.send_signal(signal.SIGTERM)
-        logger_status = logger.wait(timeout=30)
+        logger_status = stop_reader('logger', logger)
         for p in sims.values():
             p.send_signal(signal.SIGTERM)
             p.wait(timeout=30)

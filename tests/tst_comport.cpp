@@ -363,14 +363,20 @@ private slots:
             const char ready = 1;
             [[maybe_unused]] ssize_t n = ::write(reports[1], &ready, 1);
             qint64 refusedAt = -1;
-            for (;;) {
-                const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const auto clockNs = [] {
                 timespec ts{};
                 ::clock_gettime(CLOCK_MONOTONIC, &ts);
-                const qint64 at = qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            };
+            for (;;) {
+                // A refusal is timed before the open and a success after it,
+                // so a preempted loop never moves either past a close of ours.
+                const qint64 before = clockNs();
+                const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                const qint64 at = clockNs();
                 if (fd < 0) {
                     if (errno == EBUSY)
-                        refusedAt = at;
+                        refusedAt = before;
                     continue;
                 }
                 ::close(fd);
