@@ -408,14 +408,21 @@ private slots:
         QCOMPARE(openAndWait(port), QString());
         QTRY_VERIFY(server.hasPendingConnections());
         QTcpSocket *peer = server.nextPendingConnection();
-        const int lines = int(2.5 * LineInbox::MaxLines);
+        // The port holds at most three bounds of lines: those waiting for
+        // their frame, the inbox, and those handed over but not taken. More
+        // than that must wait in TCP.
+        const int lines = 4 * LineInbox::MaxLines;
         QByteArray flood;
         for (int i = 0; i < lines; ++i)
             flood += QByteArray::number(i).rightJustified(36, ' ') + '\n';
         peer->write(flood);
-        // Nothing is taken for now: the port fills what it holds, and no hand-over is past its bound.
+        // Held back: the peer cannot send it all while nothing is taken.
         QTRY_VERIFY_WITH_TIMEOUT(port.linesRead() >= 2 * LineInbox::MaxLines - 1000, 60000);
         drainEvents(this);
+        QVERIFY2(port.linesRead() < lines, qPrintable(QStringLiteral("read %1 of %2, %3 bytes unsent")
+                                                          .arg(port.linesRead())
+                                                          .arg(lines)
+                                                          .arg(peer->bytesToWrite())));
         QVERIFY(!counts.isEmpty() && *std::max_element(counts.begin(), counts.end()) <= LineInbox::MaxLines);
 
         QStringList got;
