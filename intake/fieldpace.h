@@ -16,9 +16,6 @@ public:
     /// or take its timer, and less than the 100 ms between the lines of a
     /// meter at 10 lines a second, whose every line is shown.
     static constexpr qint64 IntervalMs = FrameThrottle::IntervalMs + FrameThrottle::IntervalMs / 8;
-    /// A line left waiting when the stream stops shows this long after the
-    /// frame that passed it over, unless a frame shows it first.
-    static constexpr int CatchUpMs = int(FrameThrottle::IntervalMs * 5 / 4);
 
     /// A readout frame at nowMs finds a line waiting for the field: true when
     /// the field shows it now (which counts as a showing).

@@ -530,12 +530,6 @@ void MeterSession::dropCorrection()
     UserSettings::open()->remove(QLatin1String(UserSettings::CorrectionTable));
 }
 
-void MeterSession::loadStoredCorrection()
-{
-    if (const QString path = storedCorrection(); !path.isEmpty())
-        loadCorrection(path, false);
-}
-
 // ---- Recording ----------------------------------------------------------------------
 
 void MeterSession::startRecording(const QString &path, bool replaceForeign)

@@ -171,8 +171,6 @@ public:
     void dropCorrection();
     /// The table kept in the user's settings; empty when none is.
     QString storedCorrection() const;
-    /// Loads the table kept in the user's settings, if any.
-    void loadStoredCorrection();
 
     // ---- Recording ----------------------------------------------------------
 
