@@ -615,17 +615,27 @@ void PortWorker::drainSocket()
     if (m_device != m_socket || !m_socket->isOpen())
         return;
     takeBytes(m_socket->readAll());
+#ifdef Q_OS_UNIX
+    // What has arrived by the close, and no more: a peer that never stops
+    // sending would otherwise keep the close, and whoever waits on it, busy
+    // for ever.
     const int fd = int(m_socket->socketDescriptor());
+    int arrived = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &arrived) != 0)
+        arrived = 0;
+    qint64 left = arrived;
     char buffer[16384];
-    while (fd >= 0 && !readingHeldBack()) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    while (left > 0 && !readingHeldBack()) {
+        const ssize_t n = ::read(fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        left -= n;
         takeBytes(QByteArray(buffer, qsizetype(n)));
         followLines();
     }
+#endif
     followLines();
 }
 

@@ -372,6 +372,12 @@ private slots:
                  qPrintable(QStringLiteral("%1 MB more").arg((peak - before) >> 20)));
         QVERIFY(port.Connected());
         QCOMPARE(failed.count(), 0);
+        // The peer is still sending: the close takes what has come and ends.
+        QElapsedTimer closing;
+        closing.start();
+        port.Close();
+        QVERIFY2(closing.elapsed() < 30000, qPrintable(QStringLiteral("%1 ms").arg(closing.elapsed())));
+        QVERIFY(!port.Connected());
     }
 
     void anEndlessSubnegotiationIsABrokenPeer()
