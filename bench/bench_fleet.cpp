@@ -8,7 +8,7 @@
 // Then one logger at 1 000 lines a second, side by side in one run: its
 // session recording to CSV only, and recording and publishing.
 //
-//   build/bench/bench_fleet [--seconds S] [--fleet 1,10,50,100] [--cost-seconds S]
+//   build/bench/bench_fleet [--seconds S] [--fleet 1,10,50,100] [--cost-seconds S] [--cost-runs N]
 
 #include "intake/csvrecorder.h"
 #include "mqtt/mqttpublisher.h"
@@ -177,6 +177,13 @@ FleetFigures fleet(MosquittoBroker &broker, const QString &folder, int meters, i
     return f;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 /// One logger process at 1 000 lines a second; its CPU seconds.
 double loggerCpu(const QString &url, int seconds, const QString &folder)
 {
@@ -202,13 +209,16 @@ int main(int argc, char **argv)
                       args[5]);
 
     int seconds = 60;
-    int costSeconds = 20;
+    int costSeconds = 30;
+    int costRuns = 5;
     QList<int> sizes{1, 10, 50, 100};
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--seconds"))
             seconds = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--cost-seconds"))
             costSeconds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--cost-runs"))
+            costRuns = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--fleet")) {
             sizes.clear();
             for (const QString &n : args[i + 1].split(QLatin1Char(',')))
@@ -232,15 +242,29 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     if (costSeconds > 0) {
-        std::printf("\nOne logger at 1000 lines/s for %d s, side by side\n", costSeconds);
-        const double recording = loggerCpu({}, costSeconds, folder.path() + QStringLiteral("/record"));
-        const double publishing =
-            loggerCpu(QStringLiteral("mqtt://127.0.0.1:%1/cost/meter").arg(broker.port()), costSeconds,
-                      folder.path() + QStringLiteral("/publish"));
-        std::printf("recording only          %6.2f s CPU (%4.1f %% of a core)\n", recording,
-                    100 * recording / costSeconds);
-        std::printf("recording + publishing  %6.2f s CPU (%4.1f %% of a core)  ratio %.2f\n", publishing,
-                    100 * publishing / costSeconds, recording > 0 ? publishing / recording : 0.0);
+        // Each figure is some 0.3 s of CPU, which scatters between runs by a
+        // third: the two alternate, and the medians are compared.
+        std::printf("\nOne logger at 1000 lines/s for %d s, side by side, %d runs each\n", costSeconds,
+                    costRuns);
+        std::vector<double> recording;
+        std::vector<double> publishing;
+        for (int run = 0; run < costRuns; ++run) {
+            recording.push_back(
+                loggerCpu({}, costSeconds, folder.path() + QStringLiteral("/record%1").arg(run)));
+            publishing.push_back(
+                loggerCpu(QStringLiteral("mqtt://127.0.0.1:%1/cost/meter%2").arg(broker.port()).arg(run),
+                          costSeconds, folder.path() + QStringLiteral("/publish%1").arg(run)));
+            std::printf("run %d: recording only %.2f s, recording + publishing %.2f s\n", run + 1,
+                        recording.back(), publishing.back());
+            std::fflush(stdout);
+        }
+        const double recordingMedian = median(recording);
+        const double publishingMedian = median(publishing);
+        std::printf("recording only          %6.2f s CPU (%4.1f %% of a core), median\n", recordingMedian,
+                    100 * recordingMedian / costSeconds);
+        std::printf("recording + publishing  %6.2f s CPU (%4.1f %% of a core), median  ratio %.2f\n",
+                    publishingMedian, 100 * publishingMedian / costSeconds,
+                    recordingMedian > 0 ? publishingMedian / recordingMedian : 0.0);
     }
     return 0;
 }

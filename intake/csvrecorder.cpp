@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 namespace
@@ -47,6 +48,26 @@ QString CsvRecorder::sixColumnHeader()
 
 CsvRecorder::Numbers CsvRecorder::numbers(const Reading &reading)
 {
+    // The recorder and the publisher both ask for the reading just taken:
+    // its texts are made once. Keyed by every input, so never stale.
+    struct Memo {
+        std::optional<int> frequencyMhz;
+        double levelDbm = 0;
+        double powerMilliwatt = 0;
+        double amplitude = 0;
+        std::optional<double> correctionDb;
+        Numbers numbers;
+        bool valid = false;
+    };
+    thread_local Memo memo;
+    const auto same = [](double a, double b) {
+        return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b);
+    };
+    if (memo.valid && memo.frequencyMhz == reading.frequencyMhz && same(memo.levelDbm, reading.levelDbm) &&
+        same(memo.powerMilliwatt, reading.powerMilliwatt) && same(memo.amplitude, reading.amplitude) &&
+        memo.correctionDb.has_value() == reading.correctionDb.has_value() &&
+        (!reading.correctionDb || same(*memo.correctionDb, *reading.correctionDb)))
+        return memo.numbers;
     Numbers n;
     if (reading.frequencyMhz)
         n.frequencyMhz = QString::number(*reading.frequencyMhz);
@@ -55,6 +76,13 @@ CsvRecorder::Numbers CsvRecorder::numbers(const Reading &reading)
     n.amplitudeUvpp = significantNumber(reading.amplitude, SignificantDigits);
     if (reading.correctionDb)
         n.correctionDb = decimalNumber(*reading.correctionDb, LevelDecimals);
+    memo = {reading.frequencyMhz,
+            reading.levelDbm,
+            reading.powerMilliwatt,
+            reading.amplitude,
+            reading.correctionDb,
+            n,
+            true};
     return n;
 }
 

@@ -64,6 +64,7 @@ void DiskQueue::open()
     const QStringList names =
         QDir(m_folder).entryList({QLatin1String("*") + SegmentSuffix}, QDir::Files, QDir::Name);
     m_segments.clear();
+    m_lastPushed = {};
     for (const QString &name : names) {
         Segment segment;
         segment.id = name.chopped(SegmentSuffix.size()).toLongLong();
@@ -141,6 +142,7 @@ void DiskQueue::push(const QByteArray &record)
         fail(QStringLiteral("written"), *m_tail);
     }
     Segment &tail = m_segments.back();
+    m_lastPushed = {tail.id, tail.bytes, record};
     tail.bytes += bytes.size();
     ++tail.records;
     ++m_count;
@@ -181,6 +183,11 @@ std::optional<QByteArray> DiskQueue::next()
     if (m_sendSegment >= m_segments.size())
         return std::nullopt;
     const Segment &segment = m_segments[m_sendSegment];
+    if (segment.id == m_lastPushed.segmentId && m_sendOffset == m_lastPushed.offset) {
+        m_sendOffset += LengthBytes + m_lastPushed.record.size();
+        m_inFlightSizes.push_back(LengthBytes + m_lastPushed.record.size());
+        return m_lastPushed.record;
+    }
     if (m_readerId != segment.id) {
         m_reader = std::make_unique<QFile>(segmentPath(segment.id));
         if (!m_reader->open(QIODevice::ReadOnly))

@@ -83,4 +83,11 @@ private:
     std::unique_ptr<QFile> m_tail;
     std::unique_ptr<QFile> m_reader;
     qint64 m_readerId = -1;
+    /// The record pushed last, where it lies: while the broker keeps up it
+    /// is the next one sent, and is not read back from the disk.
+    struct Pushed {
+        qint64 segmentId = -1;
+        qint64 offset = -1;
+        QByteArray record;
+    } m_lastPushed;
 };

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <utility>
 
 QString MqttPublisher::queueFolderFor(const MqttTarget &target)
 {
@@ -158,16 +159,19 @@ void MqttPublisher::take(const Reading &reading)
         m_arrivals.pop_front();
     if (!m_batch.isEmpty() && now - m_batchStartMs >= BatchMs)
         flushBatch();
-    const QByteArray json = readingJson(reading, m_time);
     if (m_batch.isEmpty() && qsizetype(m_arrivals.size()) <= BatchAboveRate) {
-        enqueue(json);
+        enqueue(readingJson(reading, m_time));
         return;
     }
     if (m_batch.isEmpty()) {
         m_batchStartMs = now;
         m_batchTimer.start(BatchMs);
+        m_batch.reserve(BatchReserveBytes);
+        m_batch += '[';
+    } else {
+        m_batch += ',';
     }
-    m_batch.append(json);
+    appendReadingJson(m_batch, reading, m_time);
 }
 
 void MqttPublisher::flushBatch()
@@ -175,8 +179,8 @@ void MqttPublisher::flushBatch()
     m_batchTimer.stop();
     if (m_batch.isEmpty())
         return;
-    const QByteArray array = '[' + m_batch.join(',') + ']';
-    m_batch.clear();
+    m_batch += ']';
+    const QByteArray array = std::exchange(m_batch, QByteArray());
     enqueue(array);
 }
 

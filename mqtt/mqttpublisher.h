@@ -26,6 +26,8 @@ class MqttPublisher : public QObject, public ReadingSink
 public:
     static constexpr int BatchMs = 100;
     static constexpr int BatchAboveRate = 20;
+    /// Room for a batch at 1 000 readings a second, so it grows without copies.
+    static constexpr qsizetype BatchReserveBytes = 32 * 1024;
     /// Messages handed to the broker and not yet acknowledged.
     static constexpr int Window = 20;
     static constexpr qint64 DefaultQueueLimitBytes = 100LL * 1024 * 1024;
@@ -91,7 +93,8 @@ private:
     DiskQueue m_queue;
     LocalTimeText m_time;
     std::deque<qint64> m_arrivals;
-    QByteArrayList m_batch;
+    /// The open batch: "[" and its readings so far, without the closing bracket.
+    QByteArray m_batch;
     qint64 m_batchStartMs = 0;
     QTimer m_batchTimer;
     QTimer m_statusTimer;

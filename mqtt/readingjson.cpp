@@ -4,6 +4,8 @@
 #include "intake/csvtext.h"
 #include "intake/reading.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -13,17 +15,38 @@ void appendNumber(QByteArray &out, const char *name, const QString &number)
     out += ",\"";
     out += name;
     out += "\":";
-    out += number.isEmpty() ? QByteArrayLiteral("null") : number.toLatin1();
+    if (number.isEmpty()) {
+        out += "null";
+        return;
+    }
+    // A number's text is ASCII: no conversion buffer of its own.
+    for (const QChar c : number)
+        out += char(c.unicode());
+}
+
+bool needsEscape(char c)
+{
+    return c == '"' || c == '\\' || uchar(c) < 0x20;
 }
 
 } // namespace
 
 QByteArray jsonString(const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
     QByteArray out;
-    out.reserve(utf8.size() + 2);
+    appendJsonString(out, text);
+    return out;
+}
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
     out += '"';
+    if (std::none_of(utf8.cbegin(), utf8.cend(), needsEscape)) {
+        out += utf8;
+        out += '"';
+        return;
+    }
     for (const char c : utf8) {
         switch (c) {
         case '"':
@@ -49,23 +72,27 @@ QByteArray jsonString(const QString &text)
         }
     }
     out += '"';
-    return out;
 }
 
-QByteArray readingJson(const Reading &reading, LocalTimeText &time)
+void appendReadingJson(QByteArray &out, const Reading &reading, LocalTimeText &time)
 {
     const CsvRecorder::Numbers n = CsvRecorder::numbers(reading);
-    QByteArray out;
-    out.reserve(200);
     out += "{\"time\":";
-    out += jsonString(time.text(reading.line.wallMs));
+    appendJsonString(out, time.text(reading.line.wallMs));
     appendNumber(out, "frequency_mhz", n.frequencyMhz);
     appendNumber(out, "level_dbm", n.levelDbm);
     appendNumber(out, "power_mw", n.powerMw);
     appendNumber(out, "amplitude_uvpp", n.amplitudeUvpp);
     appendNumber(out, "correction_db", n.correctionDb);
     out += ",\"line\":";
-    out += jsonString(reading.line.text);
+    appendJsonString(out, reading.line.text);
     out += '}';
+}
+
+QByteArray readingJson(const Reading &reading, LocalTimeText &time)
+{
+    QByteArray out;
+    out.reserve(200);
+    appendReadingJson(out, reading, time);
     return out;
 }

@@ -2,10 +2,13 @@
 #include "intake/csvtext.h"
 #include "intake/reading.h"
 #include "mqtt/mqttpublisher.h"
+#include "mqtt/readingjson.h"
 #include "support/mosquittobroker.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -173,6 +176,7 @@ class TestMqttPublisher : public QObject
 private slots:
     void init();
     void thousandsInOrderWithTheCsvNumbers();
+    void anyLineIsOneJsonString();
     void brokerStoppedAndBack();
     void tls_data();
     void tls();
@@ -217,6 +221,38 @@ void TestMqttPublisher::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_broker = std::make_unique<MosquittoBroker>(m_dir->path());
+}
+
+void TestMqttPublisher::anyLineIsOneJsonString()
+{
+    // What a broken cable or a foreign device sends is still a reading's line.
+    const QStringList lines{QStringLiteral("-40.0  dBm 100"),
+                            QStringLiteral("say \"hi\""),
+                            QStringLiteral("back\\slash"),
+                            QStringLiteral("tab\there"),
+                            QString::fromLatin1("bell\x07 and nul\x01"),
+                            QStringLiteral("12 \u00b5Vpp \u00e9"),
+                            QString()};
+    LocalTimeText time;
+    QByteArray batch = "[";
+    for (const QString &text : lines) {
+        Reading reading;
+        reading.line.text = text;
+        reading.line.wallMs = 1700000000123;
+        QJsonParseError error{};
+        const QJsonDocument one = QJsonDocument::fromJson(readingJson(reading, time), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(one.object().value(QLatin1String("line")).toString(), text);
+        if (batch.size() > 1)
+            batch += ',';
+        appendReadingJson(batch, reading, time);
+    }
+    batch += ']';
+    QJsonParseError error{};
+    const QJsonDocument all = QJsonDocument::fromJson(batch, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(all.array().size(), lines.size());
+    QCOMPARE(all.array().last().toObject().value(QLatin1String("line")).toString(), lines.last());
 }
 
 void TestMqttPublisher::thousandsInOrderWithTheCsvNumbers()
