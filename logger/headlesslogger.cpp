@@ -6,6 +6,7 @@
 #include "link/replugwatch.h"
 #include "mqtt/loggerlink.h"
 #include "mqtt/mqttpublisher.h"
+#include "mqtt/passwordfile.h"
 #include "plan/plan.h"
 #include "plan/planbatch.h"
 #include "session/metersession.h"
@@ -70,6 +71,8 @@ void HeadlessLogger::start()
         }
         m_session->setConnectFrequency(m_options.frequencyMhz);
         m_session->setReconnect(m_options.reconnect);
+        if (MqttTarget::isTarget(m_options.port))
+            useRemoteAccess();
         // A port that cannot be opened leaves no new file behind; lines are
         // taken from the event loop only, so none is missed before the start.
         m_session->open();
@@ -84,6 +87,19 @@ void HeadlessLogger::start()
     } catch (const AppError &e) {
         fail(e.message());
     }
+}
+
+void HeadlessLogger::useRemoteAccess()
+{
+    const MqttTarget target = MqttTarget::parse(m_options.port);
+    MqttAccess access;
+    if (!m_options.passwordFile.isEmpty())
+        access.password = readPasswordFile(m_options.passwordFile);
+    access.caFile = m_options.caFile;
+    access.insecure = m_options.insecure && target.tls;
+    if (access.insecure)
+        tell(insecureNotice(target));
+    m_session->setRemoteAccess(access);
 }
 
 void HeadlessLogger::publish()

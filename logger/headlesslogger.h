@@ -39,6 +39,8 @@ private:
     void fail(const QString &message);
     void end(int exitCode);
     void runPlan();
+    /// The password and certificate checks of a meter behind a broker.
+    void useRemoteAccess();
     void publish();
 
     LoggerOptions m_options;

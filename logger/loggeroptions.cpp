@@ -1,5 +1,6 @@
 #include "logger/loggeroptions.h"
 
+#include "mqtt/mqtttarget.h"
 #include "session/meter.h"
 
 namespace
@@ -17,7 +18,8 @@ const QString Usage =
                    "MQTT broker, or runs a measurement plan, without a window.\n"
                    "\n"
                    "  --port NAME        the meter's port: a serial device such as /dev/ttyUSB0,\n"
-                   "                     socket://HOST:PORT or rfc2217://HOST:PORT\n"
+                   "                     socket://HOST:PORT or rfc2217://HOST:PORT, or a meter that\n"
+                   "                     another logger publishes, mqtt://[USER@]HOST[:PORT]/TOPIC\n"
                    "  --record FILE      the recording; rows are appended to a recording of ours,\n"
                    "                     and any other file is refused\n"
                    "  --correction FILE  a loss table (CSV or Touchstone .s2p) applied to every reading\n"
@@ -27,7 +29,8 @@ const QString Usage =
                    "  --reconnect        after a loss, wait for the port and connect again\n"
                    "  --publish URL      publish every reading to mqtt://[USER@]HOST[:PORT]/TOPIC, or\n"
                    "                     mqtts:// for TLS; --record may then be left out\n"
-                   "  --password-file F  the broker's password, in a file only its owner can read\n"
+                   "  --password-file F  the broker's password, in a file only its owner can read;\n"
+                   "                     it and the two below serve --publish and an mqtt:// port\n"
                    "  --ca-file FILE     the authority that signed the broker's certificate\n"
                    "  --insecure         do not check the broker's certificate (said on every start)\n"
                    "  --accept-commands  pass frequency commands from TOPIC/command to the meter\n"
@@ -151,9 +154,12 @@ LoggerCommandLine parseLoggerCommandLine(const QStringList &arguments)
         if (!options.results.isEmpty() || !options.source.isEmpty())
             return usageError(QStringLiteral("--results and --source go with --plan"));
     }
-    if (options.publish.isEmpty() && (!options.passwordFile.isEmpty() || !options.caFile.isEmpty() ||
-                                      options.insecure || options.acceptCommands))
-        return usageError(QStringLiteral("the broker's options go with --publish"));
+    // A meter behind a broker is reached with the same password and checks.
+    const bool brokerInUse = !options.publish.isEmpty() || MqttTarget::isTarget(options.port);
+    if (!brokerInUse && (!options.passwordFile.isEmpty() || !options.caFile.isEmpty() || options.insecure))
+        return usageError(QStringLiteral("the broker's options go with --publish or an mqtt:// port"));
+    if (options.publish.isEmpty() && options.acceptCommands)
+        return usageError(QStringLiteral("--accept-commands goes with --publish"));
     LoggerCommandLine result;
     result.options = options;
     return result;

@@ -5,6 +5,13 @@
 #include "mqtt/passwordfile.h"
 #include "session/metersession.h"
 
+QString insecureNotice(const MqttTarget &target)
+{
+    return QStringLiteral("Insecure: the certificate of the broker %1 is not checked; anyone between "
+                          "here and there can read and change what is sent")
+        .arg(target.broker());
+}
+
 MqttLoggerLink::MqttLoggerLink(MeterSession &session, const MqttLoggerOptions &options, QObject *parent)
     : QObject(parent), m_session(session)
 {
@@ -15,10 +22,7 @@ MqttLoggerLink::MqttLoggerLink(MeterSession &session, const MqttLoggerOptions &o
     settings.connection.caFile = options.caFile;
     settings.connection.insecure = options.insecure && target.tls;
     if (settings.connection.insecure)
-        m_notices << QStringLiteral(
-                         "Insecure: the certificate of the broker %1 is not checked; anyone between "
-                         "here and there can read and change what is sent")
-                         .arg(target.broker());
+        m_notices << insecureNotice(target);
     m_publisher = std::make_unique<MqttPublisher>(settings);
     m_publisher->setPortName(options.portName);
     connect(m_publisher.get(), &MqttPublisher::errorOccurred, this, &MqttLoggerLink::errorOccurred);

@@ -6,6 +6,7 @@
 #include <memory>
 
 class MeterSession;
+struct MqttTarget;
 class MqttPublisher;
 class MqttCommandReceiver;
 
@@ -20,6 +21,10 @@ struct MqttLoggerOptions {
     /// The queue's bound (MqttPublisher::QueueLimitKey in the settings).
     qint64 queueLimitBytes = 0;
 };
+
+/// What the logger says on every start that does not check a broker's
+/// certificate.
+QString insecureNotice(const MqttTarget &target);
 
 /// The logger's one entry to the broker: publishes the session's readings
 /// and, when asked, passes the meter's frequency commands from the broker to

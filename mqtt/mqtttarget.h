@@ -29,3 +29,12 @@ struct MqttTarget {
     QString statusTopic() const { return topic + QStringLiteral("/status"); }
     QString commandTopic() const { return topic + QStringLiteral("/command"); }
 };
+
+/// What proves who we are to a broker, and how its certificate is checked:
+/// what a target's address does not say.
+struct MqttAccess {
+    QString password; ///< none when empty
+    QString caFile;   ///< the system's authorities when empty
+    /// Takes any certificate for any name: only for a logger that says so.
+    bool insecure = false;
+};

@@ -123,6 +123,9 @@ void MeterSession::openRemote()
         return; // connected, or connecting
     MqttConnectOptions options;
     options.target = MqttTarget::parse(m_port->Port()); // throws AppError for a bad address
+    options.password = m_remoteAccess.password;
+    options.caFile = m_remoteAccess.caFile;
+    options.insecure = m_remoteAccess.insecure && options.target.tls;
     m_remote = new MqttRemoteMeter(this, [this] { return m_clock.monotonicMs(); });
     // Queued: the client tells from inside the library's own calls, which a
     // close there would wait on for ever.

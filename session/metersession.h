@@ -6,6 +6,7 @@
 #include "intake/samplenotes.h"
 #include "link/scansequence.h"
 #include "measure/correctiontable.h"
+#include "mqtt/mqtttarget.h"
 #include "session/readingsink.h"
 
 #include <QByteArray>
@@ -67,6 +68,9 @@ public:
     /// mqtt://HOST[:PORT]/TOPIC or mqtts://: its readings come with the far
     /// end's time and frequency, and its going offline is a lost device.
     static bool isRemoteName(const QString &port);
+    /// The password and certificate checks a remote meter's broker is
+    /// opened with, from the next open on; the port's name says the rest.
+    void setRemoteAccess(const MqttAccess &access) { m_remoteAccess = access; }
 
     /// The user's connect. A serial port is up when this returns, and the
     /// frequency in force has gone to the meter; a network port is only
@@ -235,6 +239,7 @@ private:
     TComPort *m_port;
     /// The meter behind a broker, while the port names one.
     MqttRemoteMeter *m_remote = nullptr;
+    MqttAccess m_remoteAccess;
     bool m_remoteUp = false;
     CsvRecorder *m_recorder;
     ReplugWatch *m_replug;

@@ -48,6 +48,7 @@ private slots:
     void commandsReachTheMeterOnlyWhenAccepted();
     void offlineIsALostDevice();
     void aRemoteMeterIsTheSessionsPort();
+    void aRemoteMeterBehindPasswordsIsReachedWithIts();
     void loggerRefusesWhatItCannotUse_data();
     void loggerRefusesWhatItCannotUse();
     void insecureIsAnnounced();
@@ -265,6 +266,51 @@ void TestMqttRemote::aRemoteMeterIsTheSessionsPort()
     QCOMPARE(failures.count(), 1);
     viewer.close();
     QVERIFY(!viewer.connected());
+}
+
+void TestMqttRemote::aRemoteMeterBehindPasswordsIsReachedWithIts()
+{
+    const QString locked = m_dir->filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    m_broker = std::make_unique<MosquittoBroker>(locked);
+    QVERIFY(m_broker->usePasswords({{"meter1", "right horse"}, {"window", "window pw"}},
+                                   {{"meter1", "site/meter1"}, {"window", "site/meter1"}}));
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->error()));
+    const QString passwordFile = m_dir->filePath(QStringLiteral("meter1.pw"));
+    QVERIFY(writeFile(passwordFile, "right horse\n"));
+    QVERIFY(QFile::setPermissions(passwordFile, QFile::ReadOwner | QFile::WriteOwner));
+    MeterSession &logger = session();
+    MqttLoggerLink link(logger,
+                        {QStringLiteral("mqtt://meter1@127.0.0.1:%1/site/meter1").arg(m_broker->port()),
+                         passwordFile,
+                         {},
+                         false,
+                         true,
+                         m_pty->slavePath()});
+    QTRY_VERIFY_WITH_TIMEOUT(link.publisher().client().isConnected(), 30000);
+    link.publisher().begin();
+
+    MeterSession viewer;
+    ReadingSpy readings(&viewer);
+    QSignalSpy refused(&viewer, &MeterSession::openFailed);
+    viewer.port()->setPort(QStringLiteral("mqtt://window@127.0.0.1:%1/site/meter1").arg(m_broker->port()));
+    // Without its password the broker refuses the viewer, and says so once.
+    viewer.open();
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 30000);
+    QVERIFY2(refused.first().first().toString().contains(QLatin1String("refused")),
+             qPrintable(refused.first().first().toString()));
+    QVERIFY(!viewer.connected() && !viewer.opening());
+
+    viewer.setRemoteAccess({QStringLiteral("window pw"), {}, false});
+    viewer.open();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.connected(), 30000);
+    QVERIFY(m_pty->write(" -31.0  dBm 100\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(readings.count(), 1, 30000);
+    QCOMPARE(readings.at(0).line.text, QStringLiteral(" -31.0  dBm 100"));
+    viewer.setFrequency(915);
+    QCOMPARE(m_pty->receive(11, 30000), QByteArray("$0915+00.0#"));
+    QCOMPARE(refused.count(), 1);
+    viewer.close();
 }
 
 void TestMqttRemote::loggerRefusesWhatItCannotUse_data()
