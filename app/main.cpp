@@ -473,11 +473,13 @@ void TForm1::Button_OpenClick()
     }
     const QString caption = Button_Open->text();
     m_session->setConnectFrequency(Meter::frequencyOf(Edit6->text()));
-    m_session->open();
-    if (m_session->opening()) {
-        m_captionBeforeOpening = caption;
-        Button_Open->setText(CancelCaption);
-    }
+    m_publishControl->withRemoteAccess(m_session->port()->Port(), [this, caption] {
+        m_session->open();
+        if (m_session->opening()) {
+            m_captionBeforeOpening = caption;
+            Button_Open->setText(CancelCaption);
+        }
+    });
 }
 
 void TForm1::finishOpening()

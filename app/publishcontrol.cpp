@@ -1,14 +1,17 @@
 #include "app/publishcontrol.h"
 
-#include "common/usersettings.h"
 #include "common/apperror.h"
-#include "widgets/errorbox.h"
-#include "widgets/guard.h"
+#include "common/usersettings.h"
 #include "link/comport.h"
 #include "mqtt/mqttpublisher.h"
+#include "mqtt/mqtttarget.h"
 #include "session/metersession.h"
+#include "widgets/errorbox.h"
+#include "widgets/guard.h"
 
 #include <QAction>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QSettings>
 #include <QWidget>
 #include <qt6keychain/keychain.h>
@@ -23,10 +26,30 @@ const QLatin1String QosKey("Publish/Qos");
 const QLatin1String CaFileKey("Publish/CaFile");
 const QLatin1String UserKey("Publish/User");
 
-/// The keyring's entry for a user at a broker.
+/// The keyring's entry for a user at a broker, by the broker's parsed
+/// address: the Publish dialog and a remote meter's port find the same one.
+QString keyringKey(const QString &user, const MqttTarget &target)
+{
+    return user + QLatin1Char('@') + target.broker();
+}
+
 QString keyringKey(const PublishChoice &choice)
 {
-    return choice.user + QLatin1Char('@') + choice.broker;
+    try {
+        return keyringKey(choice.user, MqttTarget::parse(choice.url()));
+    } catch (const AppError &) {
+        return choice.user + QLatin1Char('@') + choice.broker;
+    }
+}
+
+bool sameBroker(const PublishChoice &choice, const MqttTarget &target)
+{
+    try {
+        const MqttTarget chosen = MqttTarget::parse(choice.url());
+        return chosen.broker() == target.broker() && chosen.tls == target.tls;
+    } catch (const AppError &) {
+        return false;
+    }
 }
 
 } // namespace
@@ -37,6 +60,13 @@ PublishControl::PublishControl(MeterSession &session, QWidget *window)
 {
     m_action->setObjectName(QStringLiteral("PublishAction"));
     connect(m_action, &QAction::triggered, this, [this] { guarded([this] { execute(); }); });
+    m_passwordAsker = [this](const QString &user, const QString &broker) -> std::optional<QString> {
+        bool ok = false;
+        const QString password = QInputDialog::getText(
+            m_window, QStringLiteral("Broker password"),
+            QStringLiteral("Password for %1 at %2:").arg(user, broker), QLineEdit::Password, QString(), &ok);
+        return ok ? std::optional<QString>(password) : std::nullopt;
+    };
     m_asker = [this](const PublishChoice &initial) -> std::optional<PublishChoice> {
         PublishDialog dialog(initial, m_window);
         if (dialog.exec() != QDialog::Accepted)
@@ -81,7 +111,8 @@ void PublishControl::execute()
             settings->setValue(CaFileKey, choice->caFile);
             settings->setValue(UserKey, choice->user);
             // The password goes to the keyring alone.
-            storePassword(*choice);
+            if (!choice->user.isEmpty())
+                storePassword(keyringKey(*choice), choice->password);
         });
     });
 }
@@ -117,13 +148,13 @@ void PublishControl::stopPublishing()
     m_action->setText(QStringLiteral("Publish..."));
 }
 
-void PublishControl::storePassword(const PublishChoice &choice)
+void PublishControl::storePassword(const QString &key, const QString &password)
 {
-    if (choice.user.isEmpty())
-        return;
+    // Kept here too: without a keyring it is asked for once a run, not once a connect.
+    m_passwordsThisRun.insert(key, password);
     auto *job = new QKeychain::WritePasswordJob(KeyringService, this);
-    job->setKey(keyringKey(choice));
-    job->setTextData(choice.password);
+    job->setKey(key);
+    job->setTextData(password);
     connect(job, &QKeychain::Job::finished, this, [](QKeychain::Job *done) {
         if (done->error() != QKeychain::NoError)
             ErrorBox::show(
@@ -131,6 +162,55 @@ void PublishControl::storePassword(const PublishChoice &choice)
                                "used until the program ends")
                     .arg(done->errorString()));
     });
+    job->start();
+}
+
+void PublishControl::withRemoteAccess(const QString &port, std::function<void()> then)
+{
+    if (!MqttTarget::isTarget(port)) {
+        then();
+        return;
+    }
+    const MqttTarget target = MqttTarget::parse(port);
+    MqttAccess access;
+    // The authority chosen for publishing to this broker serves its meters too.
+    const PublishChoice last = lastChoice();
+    if (sameBroker(last, target))
+        access.caFile = last.caFile;
+    if (target.user.isEmpty()) {
+        m_session->setRemoteAccess(access);
+        then();
+        return;
+    }
+    const QString key = keyringKey(target.user, target);
+    if (m_passwordsThisRun.contains(key)) {
+        access.password = m_passwordsThisRun.value(key);
+        m_session->setRemoteAccess(access);
+        then();
+        return;
+    }
+    auto *job = new QKeychain::ReadPasswordJob(KeyringService, this);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this,
+            [this, target, key, access, then](QKeychain::Job *done) mutable {
+                guarded([&] {
+                    if (done->error() == QKeychain::NoError) {
+                        access.password = static_cast<QKeychain::ReadPasswordJob *>(done)->textData();
+                        m_passwordsThisRun.insert(key, access.password);
+                    } else {
+                        // No keyring, or nothing kept for this user there: asked, then kept.
+                        const std::optional<QString> password = m_passwordAsker(target.user, target.broker());
+                        if (!password)
+                            return;
+                        access.password = *password;
+                        storePassword(key, *password);
+                    }
+                    if (!m_session)
+                        return;
+                    m_session->setRemoteAccess(access);
+                    then();
+                });
+            });
     job->start();
 }
 

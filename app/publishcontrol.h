@@ -2,6 +2,7 @@
 
 #include "widgets/publishdialog.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -35,9 +36,20 @@ public:
     using Asker = std::function<std::optional<PublishChoice>(const PublishChoice &initial)>;
     void setAsker(Asker asker) { m_asker = std::move(asker); }
 
+    /// Gives the session what a meter behind a broker is opened with: the
+    /// password the keyring keeps for the port's user at its broker, asked
+    /// for once where it keeps none, and the authority chosen for publishing
+    /// to the same broker. then() follows at once for any other port, later
+    /// for a user's password, and not at all when the asking is cancelled.
+    /// Throws AppError for a broker's address that is not one.
+    void withRemoteAccess(const QString &port, std::function<void()> then);
+    /// Stands in for the password's question in tests; none for Cancel.
+    using PasswordAsker = std::function<std::optional<QString>(const QString &user, const QString &broker)>;
+    void setPasswordAsker(PasswordAsker asker) { m_passwordAsker = std::move(asker); }
+
 private:
     void execute();
-    void storePassword(const PublishChoice &choice);
+    void storePassword(const QString &key, const QString &password);
     void withStoredPassword(PublishChoice choice, std::function<void(const PublishChoice &)> then);
     PublishChoice lastChoice() const;
 
@@ -47,4 +59,7 @@ private:
     QAction *m_action;
     std::unique_ptr<MqttPublisher> m_publisher;
     Asker m_asker;
+    PasswordAsker m_passwordAsker;
+    /// Passwords given this run, by keyring entry: asked for once a run.
+    QHash<QString, QString> m_passwordsThisRun;
 };

@@ -1,15 +1,21 @@
 #include "app/main.h"
 #include "app/publishcontrol.h"
 #include "common/usersettings.h"
+#include "link/comport.h"
+#include "mqtt/loggerlink.h"
 #include "mqtt/mqttpublisher.h"
 #include "mqtt/remotemeter.h"
+#include "session/metersession.h"
 #include "support/mosquittobroker.h"
 #include "support/testfiles.h"
 #include "support/windowtest.h"
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 /// The window's "Publish..." with the dialog's answers given by the test.
@@ -23,6 +29,7 @@ private slots:
     void url();
     void windowPublishesItsMeter();
     void refusedCertificateIsOneBox();
+    void aRemoteMeterIsShownAndSetLikeALocalOne();
 
 private:
     PublishControl &control()
@@ -127,6 +134,71 @@ void TestPublishControl::windowPublishesItsMeter()
     publish->trigger();
     QVERIFY(!control().publisher());
     QTRY_VERIFY_WITH_TIMEOUT(!watcher.isOnline(), 30000);
+}
+
+void TestPublishControl::aRemoteMeterIsShownAndSetLikeALocalOne()
+{
+    MosquittoBroker broker(m_dir->path());
+    QVERIFY2(broker.usePasswords({{"meter1", "pw one"}, {"window", "pw two"}},
+                                 {{"meter1", "site/meter1"}, {"window", "site/meter1"}}),
+             qPrintable(broker.error()));
+    QVERIFY2(broker.start(), qPrintable(broker.error()));
+    // The far end: a logger's session on its own meter, taking commands.
+    PtyPair farMeter;
+    QVERIFY2(farMeter.isOpen(), qPrintable(farMeter.error()));
+    MeterSession far;
+    far.port()->setPort(farMeter.slavePath());
+    far.port()->Open();
+    const QString passwordFile = filePath(QStringLiteral("meter1.pw"));
+    QVERIFY(writeFile(passwordFile, "pw one\n"));
+    QVERIFY(QFile::setPermissions(passwordFile, QFile::ReadOwner | QFile::WriteOwner));
+    MqttLoggerLink link(far, {QStringLiteral("mqtt://meter1@127.0.0.1:%1/site/meter1").arg(broker.port()),
+                              passwordFile,
+                              {},
+                              false,
+                              true,
+                              farMeter.slavePath()});
+    QTRY_VERIFY_WITH_TIMEOUT(link.publisher().client().isConnected(), 30000);
+    link.publisher().begin();
+
+    TForm1 &form = openForm();
+    QStringList asked;
+    control().setPasswordAsker([&](const QString &user, const QString &at) -> std::optional<QString> {
+        asked << user + QLatin1Char('@') + at;
+        return QStringLiteral("pw two");
+    });
+    form.ComPort->setPort(QStringLiteral("mqtt://window@127.0.0.1:%1/site/meter1").arg(broker.port()));
+    form.Edit6->setText(QStringLiteral("2400"));
+    form.Button_Open->click();
+    QTRY_VERIFY_WITH_TIMEOUT(form.session()->connected(), 30000);
+    QCOMPARE(form.Button_Open->text(), QStringLiteral("Connected"));
+    // The keyring of this desktop keeps nothing for the window's user: asked once.
+    QCOMPARE(asked, QStringList{QStringLiteral("window@127.0.0.1:%1").arg(broker.port())});
+    // The frequency of the connect reaches the far meter.
+    QCOMPARE(farMeter.receive(11, 30000), QByteArray("$2400+00.0#"));
+
+    // Its readings show as a local meter's do.
+    const QString before = form.Label4->text();
+    QVERIFY(farMeter.write(" -12.5  dBm 100\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(form.Label4->text() != before, 30000);
+    QVERIFY2(form.Label4->text().endsWith(QLatin1String(" dBm")), qPrintable(form.Label4->text()));
+    QCOMPARE(form.Label9->text(), QStringLiteral("2400 MHz"));
+
+    // A frequency set in the window reaches it.
+    form.Edit6->setText(QStringLiteral("5800"));
+    form.Button3->click();
+    QCOMPARE(farMeter.receive(11, 30000), QByteArray("$5800+00.0#"));
+
+    // Closed and connected again: the password given is used, not asked again.
+    form.Button_Open->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.session()->connected(), 30000);
+    form.Button_Open->click();
+    QTRY_VERIFY_WITH_TIMEOUT(form.session()->connected(), 30000);
+    QCOMPARE(asked.size(), 1);
+    form.Button_Open->click();
+    QVERIFY2(m_errors.isEmpty() ||
+                 (m_errors.size() == 1 && m_errors.first().contains(QLatin1String("keyring"))),
+             qPrintable(m_errors.join(QLatin1Char('\n'))));
 }
 
 void TestPublishControl::refusedCertificateIsOneBox()
