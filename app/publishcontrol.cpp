@@ -60,6 +60,7 @@ PublishControl::PublishControl(MeterSession &session, QWidget *window)
 {
     m_action->setObjectName(QStringLiteral("PublishAction"));
     connect(m_action, &QAction::triggered, this, [this] { guarded([this] { execute(); }); });
+    connect(&session, &MeterSession::openFailed, this, &PublishControl::remoteOpenFailed);
     m_passwordAsker = [this](const QString &user, const QString &broker) -> std::optional<QString> {
         bool ok = false;
         const QString password = QInputDialog::getText(
@@ -183,6 +184,21 @@ void PublishControl::withRemoteAccess(const QString &port, std::function<void()>
         return;
     }
     const QString key = keyringKey(target.user, target);
+    const auto useAsked = [this, target, key](MqttAccess access, const std::function<void()> &then) {
+        const std::optional<QString> password = m_passwordAsker(target.user, target.broker());
+        if (!password || !m_session)
+            return;
+        m_refusedPasswords.remove(key);
+        access.password = *password;
+        storePassword(key, *password);
+        m_session->setRemoteAccess(access);
+        then();
+    };
+    if (m_refusedPasswords.contains(key)) {
+        // The broker refused what was kept: the user is asked, and the answer kept instead.
+        useAsked(access, then);
+        return;
+    }
     if (m_passwordsThisRun.contains(key)) {
         access.password = m_passwordsThisRun.value(key);
         m_session->setRemoteAccess(access);
@@ -192,19 +208,15 @@ void PublishControl::withRemoteAccess(const QString &port, std::function<void()>
     auto *job = new QKeychain::ReadPasswordJob(KeyringService, this);
     job->setKey(key);
     connect(job, &QKeychain::Job::finished, this,
-            [this, target, key, access, then](QKeychain::Job *done) mutable {
+            [this, key, access, then, useAsked](QKeychain::Job *done) mutable {
                 guarded([&] {
-                    if (done->error() == QKeychain::NoError) {
-                        access.password = static_cast<QKeychain::ReadPasswordJob *>(done)->textData();
-                        m_passwordsThisRun.insert(key, access.password);
-                    } else {
-                        // No keyring, or nothing kept for this user there: asked, then kept.
-                        const std::optional<QString> password = m_passwordAsker(target.user, target.broker());
-                        if (!password)
-                            return;
-                        access.password = *password;
-                        storePassword(key, *password);
+                    // No keyring, or nothing kept for this user there: asked, then kept.
+                    if (done->error() != QKeychain::NoError) {
+                        useAsked(access, then);
+                        return;
                     }
+                    access.password = static_cast<QKeychain::ReadPasswordJob *>(done)->textData();
+                    m_passwordsThisRun.insert(key, access.password);
                     if (!m_session)
                         return;
                     m_session->setRemoteAccess(access);
@@ -212,6 +224,19 @@ void PublishControl::withRemoteAccess(const QString &port, std::function<void()>
                 });
             });
     job->start();
+}
+
+void PublishControl::remoteOpenFailed()
+{
+    if (!m_session || !m_session->remoteAccessRefused())
+        return;
+    try {
+        const MqttTarget target = MqttTarget::parse(m_session->port()->Port());
+        const QString key = keyringKey(target.user, target);
+        m_passwordsThisRun.remove(key);
+        m_refusedPasswords.insert(key);
+    } catch (const AppError &) {
+    }
 }
 
 void PublishControl::withStoredPassword(PublishChoice choice, std::function<void(const PublishChoice &)> then)

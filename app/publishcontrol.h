@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -50,6 +51,8 @@ public:
 private:
     void execute();
     void storePassword(const QString &key, const QString &password);
+    /// A password the broker refused is asked for again at the next connect.
+    void remoteOpenFailed();
     void withStoredPassword(PublishChoice choice, std::function<void(const PublishChoice &)> then);
     PublishChoice lastChoice() const;
 
@@ -62,4 +65,5 @@ private:
     PasswordAsker m_passwordAsker;
     /// Passwords given this run, by keyring entry: asked for once a run.
     QHash<QString, QString> m_passwordsThisRun;
+    QSet<QString> m_refusedPasswords;
 };

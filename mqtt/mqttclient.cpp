@@ -103,6 +103,7 @@ void MqttClient::attempt()
     m_state = State::Connecting;
     m_pendingFailure.clear();
     m_pendingRetry = true;
+    m_credentialsRefused = false;
     m_mosq = mosquitto_new(orNull(m_options.clientId), !m_options.persistentSession, this);
     if (!m_mosq) {
         lost(QStringLiteral("Cannot connect to the broker %1: %2")
@@ -295,6 +296,7 @@ void MqttClient::onConnect(mosquitto *mosq, void *self, int rc, int flags)
         // The broker refused this user or client: asking again the same way
         // is refused the same way.
         client->m_pendingRetry = !(rc == 2 || rc == 4 || rc == 5);
+        client->m_credentialsRefused = rc == 4 || rc == 5;
         client->m_pendingFailure =
             QStringLiteral("The broker %1 refused the connection: %2")
                 .arg(client->m_options.target.broker(), QString::fromUtf8(mosquitto_connack_string(rc)));

@@ -73,6 +73,8 @@ public:
     void close();
     State state() const { return m_state; }
     bool isConnected() const { return m_state == State::Connected; }
+    /// The broker refused the last attempt's user or password.
+    bool credentialsRefused() const { return m_credentialsRefused; }
     const MqttConnectOptions &options() const { return m_options; }
 
     /// Hands a message to the library; returns its message id, or -1 when not
@@ -135,6 +137,7 @@ private:
     /// A failure told by a callback, dealt with once the library's call returned.
     QString m_pendingFailure;
     bool m_pendingRetry = true;
+    bool m_credentialsRefused = false;
     /// Bytes read since the broker's last whole packet that told us something.
     qint64 m_unaccounted = 0;
     struct Subscription {

@@ -126,6 +126,7 @@ void MeterSession::openRemote()
     options.password = m_remoteAccess.password;
     options.caFile = m_remoteAccess.caFile;
     options.insecure = m_remoteAccess.insecure && options.target.tls;
+    m_remoteAccessRefused = false;
     m_remote = new MqttRemoteMeter(this, [this] { return m_clock.monotonicMs(); });
     // Queued: the client tells from inside the library's own calls, which a
     // close there would wait on for ever.
@@ -195,6 +196,7 @@ void MeterSession::remoteError(const QString &message)
         return;
     }
     // Connecting failed: the user's attempt says why, a silent retry does not.
+    m_remoteAccessRefused = m_remote->client().credentialsRefused();
     const bool quiet = std::exchange(m_quietOpen, false);
     closeRemote();
     if (!quiet)

@@ -71,6 +71,8 @@ public:
     /// The password and certificate checks a remote meter's broker is
     /// opened with, from the next open on; the port's name says the rest.
     void setRemoteAccess(const MqttAccess &access) { m_remoteAccess = access; }
+    /// The last open of a remote meter failed on its user or password.
+    bool remoteAccessRefused() const { return m_remoteAccessRefused; }
 
     /// The user's connect. A serial port is up when this returns, and the
     /// frequency in force has gone to the meter; a network port is only
@@ -240,6 +242,7 @@ private:
     /// The meter behind a broker, while the port names one.
     MqttRemoteMeter *m_remote = nullptr;
     MqttAccess m_remoteAccess;
+    bool m_remoteAccessRefused = false;
     bool m_remoteUp = false;
     CsvRecorder *m_recorder;
     ReplugWatch *m_replug;

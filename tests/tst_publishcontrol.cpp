@@ -163,17 +163,32 @@ void TestPublishControl::aRemoteMeterIsShownAndSetLikeALocalOne()
 
     TForm1 &form = openForm();
     QStringList asked;
+    QStringList answers{QStringLiteral("wrong horse"), QStringLiteral("pw two")};
     control().setPasswordAsker([&](const QString &user, const QString &at) -> std::optional<QString> {
         asked << user + QLatin1Char('@') + at;
-        return QStringLiteral("pw two");
+        return answers.takeFirst();
     });
     form.ComPort->setPort(QStringLiteral("mqtt://window@127.0.0.1:%1/site/meter1").arg(broker.port()));
     form.Edit6->setText(QStringLiteral("2400"));
+    const auto refusals = [this] {
+        QStringList found;
+        for (const QString &box : std::as_const(m_errors))
+            if (!box.contains(QLatin1String("keyring")))
+                found << box;
+        return found;
+    };
+    // The keyring of this desktop keeps nothing for the window's user: asked.
+    // The broker refuses the wrong password: one box, and asked again at the
+    // next connect.
+    form.Button_Open->click();
+    QTRY_COMPARE_WITH_TIMEOUT(refusals().size(), 1, 30000);
+    QVERIFY2(refusals().first().contains(QLatin1String("refused")), qPrintable(refusals().first()));
+    QTRY_COMPARE_WITH_TIMEOUT(form.Button_Open->text(), QStringLiteral("Connect to..."), 30000);
     form.Button_Open->click();
     QTRY_VERIFY_WITH_TIMEOUT(form.session()->connected(), 30000);
     QCOMPARE(form.Button_Open->text(), QStringLiteral("Connected"));
-    // The keyring of this desktop keeps nothing for the window's user: asked once.
-    QCOMPARE(asked, QStringList{QStringLiteral("window@127.0.0.1:%1").arg(broker.port())});
+    const QString asker = QStringLiteral("window@127.0.0.1:%1").arg(broker.port());
+    QCOMPARE(asked, QStringList({asker, asker}));
     // The frequency of the connect reaches the far meter.
     QCOMPARE(farMeter.receive(11, 30000), QByteArray("$2400+00.0#"));
 
@@ -194,11 +209,9 @@ void TestPublishControl::aRemoteMeterIsShownAndSetLikeALocalOne()
     QTRY_VERIFY_WITH_TIMEOUT(!form.session()->connected(), 30000);
     form.Button_Open->click();
     QTRY_VERIFY_WITH_TIMEOUT(form.session()->connected(), 30000);
-    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.size(), 2);
     form.Button_Open->click();
-    QVERIFY2(m_errors.isEmpty() ||
-                 (m_errors.size() == 1 && m_errors.first().contains(QLatin1String("keyring"))),
-             qPrintable(m_errors.join(QLatin1Char('\n'))));
+    QCOMPARE(refusals().size(), 1);
 }
 
 void TestPublishControl::refusedCertificateIsOneBox()
