@@ -662,7 +662,7 @@ void TForm1::Memo1Change()
     }
     // The session has taken the lines' readings already; the field shows
     // the newest line at its next frame.
-    m_pendingField = handOffLines(*Memo1).last().text;
+    m_pendingField = handOffLines(*Memo1).constLast().text;
 }
 
 void TForm1::Edit5Change()
