@@ -3,13 +3,13 @@
 
 Two simulated meters send the same lines at the same rate, one to
 corvanerf-logger, one to the window on an X display of its own (Xvfb), both
-recording to CSV. Three stretches are counted from /proc, each after a
-warm-up: the window mapped, the window unmapped (as a minimised window is),
-and the logger throughout; each program's X server is counted beside it.
-Then the logger goes on alone for the memory check: its resident size after
-one minute and at the end.
+recording to CSV. After a warm-up, stretches with the window mapped and
+unmapped (as a minimised window is) alternate, each counted from /proc for
+both programs and the window's X server; the medians are compared. Then the
+logger goes on alone for the memory check: its resident size after one
+minute and at the end.
 
-    bench/logger_vs_window.py [--rate 1000] [--seconds 60] [--memory-minutes 10] [--build build]
+    bench/logger_vs_window.py [--rate 1000] [--seconds 60] [--stretches 3] [--memory-minutes 10] [--build build]
 
 Prints one figure a line; exit 0 when no line was lost.
 """
@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -76,6 +77,7 @@ def main():
     parser.add_argument('--rate', type=float, default=1000)
     parser.add_argument('--seconds', type=int, default=60)
     parser.add_argument('--memory-minutes', type=float, default=10)
+    parser.add_argument('--stretches', type=int, default=3)
     parser.add_argument('--build', default=os.path.join(os.path.dirname(__file__), '..', 'build'))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -119,13 +121,31 @@ def main():
         wait_for('window recording', lambda: os.path.exists(os.path.join(tmp, 'window.csv')))
         time.sleep(5)  # warm-up: the canvas, the caches
 
-        mapped = measure({'logger': logger.pid, 'window': window.pid, 'X': xvfb.pid}, args.seconds)
         ids = subprocess.run(['xdotool', 'search', '--pid', str(window.pid), '--name', 'CorvaneRF'],
                              env=wenv, capture_output=True, text=True).stdout.split()
-        for wid in ids:
-            subprocess.run(['xdotool', 'windowunmap', wid], env=wenv)
-        time.sleep(2)
-        unmapped = measure({'logger': logger.pid, 'window': window.pid, 'X': xvfb.pid}, args.seconds)
+
+        def show(mapped):
+            for wid in ids:
+                subprocess.run(['xdotool', 'windowmap' if mapped else 'windowunmap', wid], env=wenv)
+            time.sleep(2)
+
+        # A stretch's figure moves by a tenth of a per cent between stretches:
+        # mapped and unmapped alternate, and the medians are compared.
+        pids = {'logger': logger.pid, 'window': window.pid, 'X': xvfb.pid}
+        mapped_runs = []
+        unmapped_runs = []
+        for stretch in range(args.stretches):
+            if stretch:
+                show(True)
+            mapped_runs.append(measure(pids, args.seconds))
+            show(False)
+            unmapped_runs.append(measure(pids, args.seconds))
+
+        def median_of(runs):
+            return {name: statistics.median(run[name] for run in runs) for name in runs[0]}
+
+        mapped = median_of(mapped_runs)
+        unmapped = median_of(unmapped_runs)
 
         def stop_reader(name, p):
             # The meter pauses first: a line it writes while the reader is
@@ -168,13 +188,18 @@ def main():
             if n is None or dropped != 0 or recorded != n:
                 lost += 1
         print('logger exit status after SIGTERM: %d' % logger_status)
-        print('rate: %g lines/s, %d s a stretch' % (args.rate, args.seconds))
+        print('rate: %g lines/s, %d s a stretch, %d stretches of each' % (args.rate, args.seconds, args.stretches))
+        for i, (m, u) in enumerate(zip(mapped_runs, unmapped_runs)):
+            print('stretch %d: mapped logger %.2f %% window %.2f %% (ratio %.2f); unmapped logger %.2f %% window %.2f %% (%+.2f)'
+                  % (i + 1, m['logger'], m['window'], m['logger'] / m['window'], u['logger'], u['window'],
+                     u['window'] - u['logger']))
         for title, figures in (('window mapped', mapped), ('window unmapped', unmapped)):
-            print('%s: logger %.2f %%, window %.2f %%, window\'s X server %.2f %%'
+            print('%s, medians: logger %.2f %%, window %.2f %%, window\'s X server %.2f %%'
                   % (title, figures['logger'], figures['window'], figures['X']))
-        print('ratio logger / window (mapped): %.2f' % (mapped['logger'] / mapped['window']))
-        print('window unmapped minus logger: %+.2f %% (X server %.2f %%)'
-              % (unmapped['window'] - unmapped['logger'], unmapped['X']))
+        print('ratio logger / window (mapped), median of the stretches: %.2f'
+              % statistics.median(m['logger'] / m['window'] for m in mapped_runs))
+        print('window unmapped minus logger, median of the stretches: %+.2f %% (X server %.2f %%)'
+              % (statistics.median(u['window'] - u['logger'] for u in unmapped_runs), unmapped['X']))
         if rss_one is not None:
             print('logger RSS after 1 min: %d KiB; after %g min: %d KiB; growth %+d KiB'
                   % (rss_one, args.memory_minutes, rss_end, rss_end - rss_one))
