@@ -15,6 +15,8 @@ namespace
 {
 
 const QLatin1String LineBreak("\r\n");
+/// Time, numbers, commas and the line break of a row: room enough for them all.
+constexpr qsizetype RowBytesBesideTheLine = 96;
 /// Levels are tenths of a dB from the meter; four decimals keep every sum
 /// with a correction exact and drop the binary noise.
 constexpr int LevelDecimals = 4;
@@ -88,15 +90,17 @@ CsvRecorder::Numbers CsvRecorder::numbers(const Reading &reading)
 
 QString CsvRecorder::row(const Reading &reading, LocalTimeText &time)
 {
-    const QLatin1Char comma(',');
     const Numbers n = numbers(reading);
-    QString text = time.text(reading.line.wallMs);
-    text += comma + n.frequencyMhz;
-    text += comma + n.levelDbm;
-    text += comma + n.powerMw;
-    text += comma + n.amplitudeUvpp;
-    text += comma + csvTextField(reading.line.text);
-    text += comma + n.correctionDb;
+    const QString line = csvTextField(reading.line.text);
+    // One buffer for the whole row: a row a reading, a thousand a second.
+    QString text;
+    text.reserve(RowBytesBesideTheLine + line.size());
+    time.appendTo(text, reading.line.wallMs);
+    for (const QString *field :
+         {&n.frequencyMhz, &n.levelDbm, &n.powerMw, &n.amplitudeUvpp, &line, &n.correctionDb}) {
+        text += QLatin1Char(',');
+        text += *field;
+    }
     text += LineBreak;
     return text;
 }

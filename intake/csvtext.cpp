@@ -63,6 +63,14 @@ QString significantNumber(double value, int digits)
 
 QString LocalTimeText::text(qint64 msecsSinceEpoch)
 {
+    QString out;
+    out.reserve(29);
+    appendTo(out, msecsSinceEpoch);
+    return out;
+}
+
+void LocalTimeText::appendTo(QString &out, qint64 msecsSinceEpoch)
+{
     const qint64 second = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : (msecsSinceEpoch - 999) / 1000;
     // Offsets change only at whole seconds, so a cached second keeps its offset.
     if (second != m_second || m_secondText.isEmpty()) {
@@ -77,6 +85,10 @@ QString LocalTimeText::text(qint64 msecsSinceEpoch)
                            .arg(minutes % 60, 2, 10, QLatin1Char('0'));
     }
     const int millis = int(msecsSinceEpoch - second * 1000);
-    return m_secondText + QLatin1Char('.') + QString::number(millis).rightJustified(3, QLatin1Char('0')) +
-           m_offsetText;
+    out += m_secondText;
+    out += QLatin1Char('.');
+    out += QLatin1Char(char('0' + millis / 100));
+    out += QLatin1Char(char('0' + millis / 10 % 10));
+    out += QLatin1Char(char('0' + millis % 10));
+    out += m_offsetText;
 }

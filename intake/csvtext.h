@@ -34,6 +34,8 @@ class LocalTimeText
 {
 public:
     QString text(qint64 msecsSinceEpoch);
+    /// The same, appended to out: a row is built in one buffer.
+    void appendTo(QString &out, qint64 msecsSinceEpoch);
 
 private:
     qint64 m_second = -1;
