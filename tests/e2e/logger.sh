@@ -39,18 +39,7 @@ fail() {
     done
     exit 1
 }
-ok() { echo "ok - $*"; }
-
-wait_for() {
-    local ms=$1 what=$2
-    shift 2
-    local waited=0
-    until "$@"; do
-        [ "$waited" -ge "$ms" ] && fail "no $what within $((ms / 1000)) s"
-        sleep 0.1
-        waited=$((waited + 100))
-    done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib/polling.bash"
 
 # ---- exit codes
 "$logger" --port /dev/null --record "$tmp/x.csv" --frequency 9000 2>"$tmp/usage.log"

@@ -50,19 +50,7 @@ fail() {
     [ -e "$csv" ] && { echo "--- $csv" >&2; head -n 20 "$csv" >&2; }
     exit 1
 }
-ok() { echo "ok - $*"; }
-
-# wait_for MS WHAT COMMAND...: polls the command until it succeeds.
-wait_for() {
-    local ms=$1 what=$2
-    shift 2
-    local waited=0
-    until "$@"; do
-        [ "$waited" -ge "$ms" ] && fail "no $what within $((ms / 1000)) s"
-        sleep 0.1
-        waited=$((waited + 100))
-    done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib/polling.bash"
 
 lines_in() { [ -f "$csv" ] && [ "$(wc -l <"$csv")" -ge "$1" ]; }
 
