@@ -6,7 +6,6 @@
 #include "link/replugwatch.h"
 #include "mqtt/loggerlink.h"
 #include "mqtt/mqttpublisher.h"
-#include "mqtt/passwordfile.h"
 #include "plan/plan.h"
 #include "plan/planbatch.h"
 #include "session/metersession.h"
@@ -92,11 +91,8 @@ void HeadlessLogger::start()
 void HeadlessLogger::useRemoteAccess()
 {
     const MqttTarget target = MqttTarget::parse(m_options.port);
-    MqttAccess access;
-    if (!m_options.passwordFile.isEmpty())
-        access.password = readPasswordFile(m_options.passwordFile);
-    access.caFile = m_options.caFile;
-    access.insecure = m_options.insecure && target.tls;
+    const MqttAccess access =
+        loggerAccess(target, m_options.passwordFile, m_options.caFile, m_options.insecure);
     if (access.insecure)
         tell(insecureNotice(target));
     m_session->setRemoteAccess(access);

@@ -12,16 +12,27 @@ QString insecureNotice(const MqttTarget &target)
         .arg(target.broker());
 }
 
+MqttAccess loggerAccess(const MqttTarget &target, const QString &passwordFile, const QString &caFile,
+                        bool insecure)
+{
+    MqttAccess access;
+    if (!passwordFile.isEmpty())
+        access.password = readPasswordFile(passwordFile);
+    access.caFile = caFile;
+    access.insecure = insecure && target.tls;
+    return access;
+}
+
 MqttLoggerLink::MqttLoggerLink(MeterSession &session, const MqttLoggerOptions &options, QObject *parent)
     : QObject(parent), m_session(session)
 {
     const MqttTarget target = MqttTarget::parse(options.publishUrl);
     MqttPublisher::Settings settings = MqttPublisher::settingsFor(target, options.queueLimitBytes);
-    if (!options.passwordFile.isEmpty())
-        settings.connection.password = readPasswordFile(options.passwordFile);
-    settings.connection.caFile = options.caFile;
-    settings.connection.insecure = options.insecure && target.tls;
-    if (settings.connection.insecure)
+    const MqttAccess access = loggerAccess(target, options.passwordFile, options.caFile, options.insecure);
+    settings.connection.password = access.password;
+    settings.connection.caFile = access.caFile;
+    settings.connection.insecure = access.insecure;
+    if (access.insecure)
         m_notices << insecureNotice(target);
     m_publisher = std::make_unique<MqttPublisher>(settings);
     m_publisher->setPortName(options.portName);

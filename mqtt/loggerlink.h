@@ -1,12 +1,13 @@
 #pragma once
 
+#include "mqtt/mqtttarget.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 class MeterSession;
-struct MqttTarget;
 class MqttPublisher;
 class MqttCommandReceiver;
 
@@ -25,6 +26,12 @@ struct MqttLoggerOptions {
 /// What the logger says on every start that does not check a broker's
 /// certificate.
 QString insecureNotice(const MqttTarget &target);
+
+/// The password (from a file only its owner reads), authority and check the
+/// logger's options give a broker, for --publish and an mqtt:// port alike.
+/// Throws AppError for a password file that cannot be used.
+MqttAccess loggerAccess(const MqttTarget &target, const QString &passwordFile, const QString &caFile,
+                        bool insecure);
 
 /// The logger's one entry to the broker: publishes the session's readings
 /// and, when asked, passes the meter's frequency commands from the broker to
