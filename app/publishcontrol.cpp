@@ -178,49 +178,50 @@ void PublishControl::withRemoteAccess(const QString &port, std::function<void()>
     const PublishChoice last = lastChoice();
     if (sameBroker(last, target))
         access.caFile = last.caFile;
-    if (target.user.isEmpty()) {
-        m_session->setRemoteAccess(access);
+    // A keyring's answer comes later: the session may be gone by then.
+    const auto proceed = [this, then](const MqttAccess &ready) {
+        if (!m_session)
+            return;
+        m_session->setRemoteAccess(ready);
         then();
+    };
+    if (target.user.isEmpty()) {
+        proceed(access);
         return;
     }
     const QString key = keyringKey(target.user, target);
-    const auto useAsked = [this, target, key](MqttAccess access, const std::function<void()> &then) {
+    const auto useAsked = [this, target, key, proceed](MqttAccess asked) {
         const std::optional<QString> password = m_passwordAsker(target.user, target.broker());
-        if (!password || !m_session)
+        if (!password)
             return;
         m_refusedPasswords.remove(key);
-        access.password = *password;
+        asked.password = *password;
         storePassword(key, *password);
-        m_session->setRemoteAccess(access);
-        then();
+        proceed(asked);
     };
     if (m_refusedPasswords.contains(key)) {
         // The broker refused what was kept: the user is asked, and the answer kept instead.
-        useAsked(access, then);
+        useAsked(access);
         return;
     }
     if (m_passwordsThisRun.contains(key)) {
         access.password = m_passwordsThisRun.value(key);
-        m_session->setRemoteAccess(access);
-        then();
+        proceed(access);
         return;
     }
     auto *job = new QKeychain::ReadPasswordJob(KeyringService, this);
     job->setKey(key);
     connect(job, &QKeychain::Job::finished, this,
-            [this, key, access, then, useAsked](QKeychain::Job *done) mutable {
+            [this, key, access, useAsked, proceed](QKeychain::Job *done) mutable {
                 guarded([&] {
                     // No keyring, or nothing kept for this user there: asked, then kept.
                     if (done->error() != QKeychain::NoError) {
-                        useAsked(access, then);
+                        useAsked(access);
                         return;
                     }
                     access.password = static_cast<QKeychain::ReadPasswordJob *>(done)->textData();
                     m_passwordsThisRun.insert(key, access.password);
-                    if (!m_session)
-                        return;
-                    m_session->setRemoteAccess(access);
-                    then();
+                    proceed(access);
                 });
             });
     job->start();
