@@ -259,6 +259,12 @@ qint64 TComPort::linesRead() const
     return m_worker->linesRead();
 }
 
+qint64 TComPort::linesHandedOn() const
+{
+    const std::lock_guard lock(m_inbox->mutex);
+    return m_inbox->delivered;
+}
+
 ReceivedLines TComPort::ReadLines(int count)
 {
     if (count <= 0)

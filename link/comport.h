@@ -103,6 +103,9 @@ public:
     qint64 pendingWriteBytes() const;
     /// Whole lines read from the line since it was last opened, handed on or not.
     qint64 linesRead() const;
+    /// Whole lines the reader has handed on since the port was made, kept or
+    /// lost; the rest of those read wait for their frame.
+    qint64 linesHandedOn() const;
 
     /// Replaces where device identities come from (the system by default).
     void setPortInfo(std::shared_ptr<const PortInfoSource> source);

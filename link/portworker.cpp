@@ -194,6 +194,7 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake,
         }
         if (fit == more.size() && dropped > 0)
             dropsEnded = true;
+        delivered += more.size();
         dropped += more.size() - fit;
         if (fit == more.size())
             lines.append(std::move(more));

@@ -45,6 +45,8 @@ struct LineInbox {
     QList<qint64> writes;
     /// Lines dropped for want of room and not yet told.
     qint64 dropped = 0;
+    /// Lines ever delivered, kept or dropped.
+    qint64 delivered = 0;
     /// Lines fit again after some were dropped: the loss can be told.
     bool dropsEnded = false;
     /// The network port stopped reading for want of room.

@@ -302,6 +302,8 @@ private slots:
             flood += QByteArray::number(i) + '\n';
         QVERIFY(pty.write(flood));
         QTRY_COMPARE_WITH_TIMEOUT(port.linesRead(), qint64(lines), 60000);
+        // Taken only once every line has met the full inbox.
+        QTRY_COMPARE_WITH_TIMEOUT(port.linesHandedOn(), qint64(lines), 60000);
         QStringList got;
         const auto take = [&] {
             for (const ReceivedLine &line : port.ReadLines(INT_MAX))
@@ -312,9 +314,9 @@ private slots:
             take();
             return got.size() >= LineInbox::MaxLines;
         }());
-        // The line is followed again: a box tells how many were lost, one for
-        // each time the port fell behind (once, unless the machine is slow).
-        const int boxesBefore = int(failed.count());
+        // The line is followed again: boxes tell how many were lost, one for
+        // each time the port fell behind (once, unless the machine is slow, and
+        // then a box may already have come while the flood was being taken).
         QVERIFY(pty.write("last\n"));
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -322,17 +324,23 @@ private slots:
                 return !got.isEmpty() && got.last() == QLatin1String("last");
             }(),
             20000);
-        QTRY_VERIFY_WITH_TIMEOUT(failed.count() > boxesBefore, 20000);
-        take();
         const QRegularExpression told(QStringLiteral(
             "^(\\d+) lines from the meter were lost: they came faster than the program could take them\\.$"));
-        qint64 lost = 0;
-        for (const QList<QVariant> &box : failed) {
-            const QRegularExpressionMatch match = told.match(box.first().toString());
-            QVERIFY2(match.hasMatch(), qPrintable(box.first().toString()));
-            lost += match.captured(1).toLongLong();
-        }
-        QCOMPARE(lost, lines - (got.size() - 1));
+        const auto lostTold = [&] {
+            qint64 sum = 0;
+            for (const QList<QVariant> &box : failed) {
+                const QRegularExpressionMatch match = told.match(box.first().toString());
+                if (!match.hasMatch())
+                    return qint64(-1);
+                sum += match.captured(1).toLongLong();
+            }
+            return sum;
+        };
+        const qint64 lost = lines - (got.size() - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lostTold(), lost, 20000);
+        take();
+        QCOMPARE(got.last(), QStringLiteral("last"));
+        QCOMPARE(lostTold(), lost);
         QVERIFY(lost >= LineInbox::MaxLines);
         // What was kept is in order.
         for (qsizetype i = 1; i + 1 < got.size(); ++i)
