@@ -207,14 +207,19 @@ void LineInbox::deliver(ReceivedLines &&more, const std::function<void()> &wake,
         wake();
 }
 
-qint64 LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wake, qint64 readBefore)
+std::optional<qint64> LineInbox::noteWrite(const Clock &clock, const std::function<void()> &wake,
+                                           qint64 readBefore, const std::function<bool()> &write)
 {
     bool notify = false;
     qint64 at = 0;
     {
-        // Timed under the lock: a line stamped later cannot be in the inbox yet.
+        // Timed before the write and noted before the lock is let go: the
+        // meter's answer, read the moment the command is out, is stamped no
+        // earlier and cannot be in the inbox ahead of it.
         const std::lock_guard lock(mutex);
         at = std::max(clock.monotonicMs(), readBefore + 1);
+        if (!write())
+            return std::nullopt;
         writes.append(at);
         notify = !notified;
         notified = true;
@@ -685,27 +690,40 @@ void PortWorker::write(const QByteArray &bytes)
     // On the line now, not at Qt's next turn of the event loop: the command's
     // time is when it went. What the driver does not take at once, Qt
     // writes when the line has room.
-    qsizetype direct = 0;
+    int writeError = 0;
+    bool qtRefused = false;
+    const std::optional<qint64> written = m_inbox->noteWrite(m_clock, m_wake, readBefore, [&] {
+        qsizetype direct = 0;
 #ifdef Q_OS_UNIX
-    if (m_device == m_serial && m_serial->bytesToWrite() == 0) {
-        ssize_t n = -1;
-        do {
-            n = ::write(int(m_serial->handle()), wire.constData(), size_t(wire.size()));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_writeFailedNow = true;
-            m_serial->clear(QSerialPort::Output);
-            dropWrites();
-            handOver(this);
-            emit writeFailed(m_session, withErrorNumber(WriteFailed, errno));
-            return;
+        if (m_device == m_serial && m_serial->bytesToWrite() == 0) {
+            ssize_t n = -1;
+            do {
+                n = ::write(int(m_serial->handle()), wire.constData(), size_t(wire.size()));
+            } while (n < 0 && errno == EINTR);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                writeError = errno;
+                return false;
+            }
+            direct = std::max<qsizetype>(n, 0);
         }
-        direct = std::max<qsizetype>(n, 0);
-    }
 #endif
-    m_serial->clearError();
-    const QByteArray rest = direct == 0 ? wire : wire.mid(direct);
-    if (!rest.isEmpty() && m_device->write(rest) != rest.size()) {
+        m_serial->clearError();
+        const QByteArray rest = direct == 0 ? wire : wire.mid(direct);
+        if (!rest.isEmpty() && m_device->write(rest) != rest.size()) {
+            qtRefused = true;
+            return false;
+        }
+        return true;
+    });
+    if (writeError != 0) {
+        m_writeFailedNow = true;
+        m_serial->clear(QSerialPort::Output);
+        dropWrites();
+        handOver(this);
+        emit writeFailed(m_session, withErrorNumber(WriteFailed, writeError));
+        return;
+    }
+    if (qtRefused) {
         m_writeFailedNow = true;
         // A failure Qt reported has been handled through its signal already.
         if (m_device == m_serial && m_serial->error() == QSerialPort::NoError)
@@ -714,7 +732,7 @@ void PortWorker::write(const QByteArray &bytes)
     }
     if (m_device == m_socket)
         m_socket->flush();
-    const qint64 now = m_inbox->noteWrite(m_clock, m_wake, readBefore);
+    const qint64 now = *written;
     m_queued += wire.size();
     m_writes.push_back({m_queued, now + 100 * bytes.size() + 1000});
     checkWrites();

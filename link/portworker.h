@@ -61,10 +61,13 @@ struct LineInbox {
     /// when the inbox was empty (any thread). A reader that stops reading
     /// while the inbox is full passes mayDrop false: what it read is kept.
     void deliver(ReceivedLines &&more, const std::function<void()> &wake, bool mayDrop = true);
-    /// Notes a command written now, by clock, in order with the lines: a line
-    /// stamped after it is delivered after it (any thread). Lines read up to
-    /// readBefore (monotonic ms) came before it, so its time is later still.
-    qint64 noteWrite(const Clock &clock, const std::function<void()> &wake, qint64 readBefore = -1);
+    /// Runs write and, when it went, notes a command written at its start, by
+    /// clock, in order with the lines: a line read after it is stamped no
+    /// earlier and delivered after it (any thread). Lines read up to readBefore
+    /// (monotonic ms) came before it, so its time is later still. The time,
+    /// or none when write failed.
+    std::optional<qint64> noteWrite(const Clock &clock, const std::function<void()> &wake, qint64 readBefore,
+                                    const std::function<bool()> &write);
     /// Full, from another thread than the window's.
     bool isFull();
 

@@ -287,6 +287,46 @@ private slots:
                 QStringLiteral("line %1, command %2").arg(lines.last().monotonicMs).arg(written.first())));
     }
 
+    void aCommandIsTimedBeforeItGoesAndNotedBeforeItsAnswer()
+    {
+        // The meter may answer the moment the command is out: its line is
+        // read and stamped while the write is still being noted.
+        LineInbox inbox;
+        std::atomic<qint64> now{1000};
+        const Clock clock([&now] { return now.fetch_add(1); });
+        std::atomic<bool> stamped{false};
+        bool commandWoke = false;
+        std::atomic<bool> answerWoke{false};
+        std::thread meter;
+        const auto write = [&] {
+            meter = std::thread([&] {
+                const ReceivedLine answer{QStringLiteral(" -20.0  dBm  56"), clock.monotonicMs(), 0};
+                stamped = true;
+                inbox.deliver({answer}, [&] { answerWoke = true; });
+            });
+            while (!stamped)
+                std::this_thread::yield();
+            return true;
+        };
+        const std::optional<qint64> at = inbox.noteWrite(
+            clock, [&] { commandWoke = true; }, -1, write);
+        meter.join();
+        QVERIFY(at);
+        QCOMPARE(inbox.writes, QList<qint64>{*at});
+        QCOMPARE(inbox.lines.size(), 1);
+        QVERIFY2(inbox.lines.first().monotonicMs >= *at,
+                 qPrintable(
+                     QStringLiteral("answer %1, command %2").arg(inbox.lines.first().monotonicMs).arg(*at)));
+        // The window is woken for the command and finds the answer with it.
+        QVERIFY(commandWoke);
+        QVERIFY(!answerWoke);
+
+        // A write that fails is no command.
+        LineInbox refused;
+        QVERIFY(!refused.noteWrite(clock, {}, -1, [] { return false; }));
+        QVERIFY(refused.writes.isEmpty());
+    }
+
     void aSerialFloodPastTheInboxIsCountedAndTold()
     {
         PtyPair pty;
