@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 
 namespace
@@ -50,41 +49,26 @@ QString CsvRecorder::sixColumnHeader()
 
 CsvRecorder::Numbers CsvRecorder::numbers(const Reading &reading)
 {
-    // The recorder and the publisher both ask for the reading just taken:
-    // its texts are made once. Keyed by every input, so never stale.
-    struct Memo {
-        std::optional<int> frequencyMhz;
-        double levelDbm = 0;
-        double powerMilliwatt = 0;
-        double amplitude = 0;
-        std::optional<double> correctionDb;
-        Numbers numbers;
-        bool valid = false;
-    };
-    thread_local Memo memo;
-    const auto same = [](double a, double b) {
-        return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b);
-    };
-    if (memo.valid && memo.frequencyMhz == reading.frequencyMhz && same(memo.levelDbm, reading.levelDbm) &&
-        same(memo.powerMilliwatt, reading.powerMilliwatt) && same(memo.amplitude, reading.amplitude) &&
-        memo.correctionDb.has_value() == reading.correctionDb.has_value() &&
-        (!reading.correctionDb || same(*memo.correctionDb, *reading.correctionDb)))
-        return memo.numbers;
+    // A thousand readings a second, for the recorder and the publisher alike,
+    // and the meter's values recur: each text is made once.
+    thread_local RecurringNumberTexts levels(decimalNumber, LevelDecimals);
+    thread_local RecurringNumberTexts powers(significantNumber, SignificantDigits);
+    thread_local RecurringNumberTexts amplitudes(significantNumber, SignificantDigits);
+    thread_local std::optional<int> frequency;
+    thread_local QString frequencyText;
     Numbers n;
-    if (reading.frequencyMhz)
-        n.frequencyMhz = QString::number(*reading.frequencyMhz);
-    n.levelDbm = decimalNumber(reading.levelDbm, LevelDecimals);
-    n.powerMw = significantNumber(reading.powerMilliwatt, SignificantDigits);
-    n.amplitudeUvpp = significantNumber(reading.amplitude, SignificantDigits);
+    if (reading.frequencyMhz) {
+        if (frequency != reading.frequencyMhz) {
+            frequency = reading.frequencyMhz;
+            frequencyText = QString::number(*frequency);
+        }
+        n.frequencyMhz = frequencyText;
+    }
+    n.levelDbm = levels.text(reading.levelDbm);
+    n.powerMw = powers.text(reading.powerMilliwatt);
+    n.amplitudeUvpp = amplitudes.text(reading.amplitude);
     if (reading.correctionDb)
-        n.correctionDb = decimalNumber(*reading.correctionDb, LevelDecimals);
-    memo = {reading.frequencyMhz,
-            reading.levelDbm,
-            reading.powerMilliwatt,
-            reading.amplitude,
-            reading.correctionDb,
-            n,
-            true};
+        n.correctionDb = levels.text(*reading.correctionDb);
     return n;
 }
 

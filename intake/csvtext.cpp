@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 QString csvField(const QString &field)
@@ -59,6 +60,18 @@ QString significantNumber(double value, int digits)
 {
     // 'g' drops the trailing zeros itself.
     return QString::number(value, 'g', digits);
+}
+
+QString RecurringNumberTexts::text(double value)
+{
+    const quint64 bits = std::bit_cast<quint64>(value);
+    // The high bits of a golden-ratio product spread values a tenth apart.
+    Slot &slot = m_slots[(bits * 0x9E3779B97F4A7C15ull) >> (64 - SlotBits)];
+    if (slot.text.isNull() || slot.bits != bits) {
+        slot.bits = bits;
+        slot.text = m_format(value, m_precision);
+    }
+    return slot.text;
 }
 
 QString LocalTimeText::text(qint64 msecsSinceEpoch)

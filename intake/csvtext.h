@@ -27,6 +27,28 @@ QString decimalNumber(double value, int decimals);
 /// the point; very small or large values take an exponent ("6.30957e-08").
 QString significantNumber(double value, int digits);
 
+/// The texts of numbers that recur, made once each: a meter reports in steps
+/// (tenths of a dB, whole uVpp), so the same few hundred values come all day
+/// long. Exactly what format would give, for any value; one that is new takes
+/// the place of the one before it in its slot.
+class RecurringNumberTexts
+{
+public:
+    using Format = QString (*)(double value, int precision);
+    RecurringNumberTexts(Format format, int precision) : m_format(format), m_precision(precision) {}
+    QString text(double value);
+
+private:
+    static constexpr int SlotBits = 9;
+    struct Slot {
+        quint64 bits = 0;
+        QString text; // null while the slot is free
+    };
+    Format m_format;
+    int m_precision;
+    Slot m_slots[1 << SlotBits];
+};
+
 /// Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
 /// 2024-05-01T14:51:30.123+02:00. Readings come many a second, so the text
 /// of the second is worked out once and reused for the readings within it.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -278,6 +279,24 @@ private slots:
         const QStringList fields = CsvRecorder::row(r, time).split(QLatin1Char(','));
         QLocale::setDefault(QLocale::c());
         QTEST(fields.value(column), "text");
+    }
+
+    void recurringNumbersReadAsFreshlyMade()
+    {
+        // Values a tenth of a dB apart, each coming back many times in no
+        // order, with those that share a slot: every text is what the format
+        // gives, whichever value held the slot before.
+        RecurringNumberTexts levels(decimalNumber, 4);
+        RecurringNumberTexts powers(significantNumber, 6);
+        QRandomGenerator random(7);
+        for (int i = 0; i < 200000; ++i) {
+            const double level = -100.0 + 0.1 * random.bounded(2000);
+            QCOMPARE(levels.text(level), decimalNumber(level, 4));
+            const double power = std::pow(10.0, 0.1 * level);
+            QCOMPARE(powers.text(power), significantNumber(power, 6));
+        }
+        for (const double odd : {0.0, -0.0, -0.00001, 1e300, -1e-300})
+            QCOMPARE(levels.text(odd), decimalNumber(odd, 4));
     }
 
     void fileState_data()
