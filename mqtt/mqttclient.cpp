@@ -149,6 +149,11 @@ void MqttClient::attempt()
     // The library resolves the host and starts the connection by blocking
     // calls; they run on a thread of their own, which alone touches the
     // client until it ends.
+    {
+        QMutexLocker lock(&m_logMutex);
+        m_lastLog.clear();
+        m_lastVerify = X509_V_OK;
+    }
     auto result = std::make_shared<ConnectResult>();
     result->mosq = m_mosq;
     m_connectResult = result;
@@ -335,7 +340,7 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *mes
         QByteArray(static_cast<const char *>(message->payload), message->payloadlen));
 }
 
-void MqttClient::onLog(mosquitto *, void *self, int level, const char *text)
+void MqttClient::onLog(mosquitto *mosq, void *self, int level, const char *text)
 {
     if (!(level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)))
         return;
@@ -343,6 +348,10 @@ void MqttClient::onLog(mosquitto *, void *self, int level, const char *text)
     // Also called from the connecting thread.
     QMutexLocker lock(&client->m_logMutex);
     client->m_lastLog = QString::fromUtf8(text);
+    // A handshake that ends in the loop rather than in the connect has freed
+    // its TLS state by the time the failure is told: its verdict is kept now.
+    if (auto *ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq)))
+        client->m_lastVerify = SSL_get_verify_result(ssl);
 }
 
 QString MqttClient::lastLog() const
@@ -354,16 +363,19 @@ QString MqttClient::lastLog() const
 QString MqttClient::tlsFailure() const
 {
     auto *ssl = static_cast<SSL *>(m_mosq ? mosquitto_ssl_get(m_mosq) : nullptr);
-    if (ssl) {
-        const long verify = SSL_get_verify_result(ssl);
-        // The library's own check of the name fails without saying why.
-        if (verify == X509_V_ERR_UNSPECIFIED)
-            return QStringLiteral("the certificate was issued for another name than %1 (hostname mismatch)")
-                .arg(m_options.target.host);
-        if (verify != X509_V_OK)
-            return QString::fromUtf8(X509_verify_cert_error_string(verify));
+    long verify = X509_V_OK;
+    QString log;
+    {
+        QMutexLocker lock(&m_logMutex);
+        verify = ssl ? SSL_get_verify_result(ssl) : m_lastVerify;
+        log = m_lastLog;
     }
-    QString log = lastLog();
+    // The library's own check of the name fails without saying why.
+    if (verify == X509_V_ERR_UNSPECIFIED)
+        return QStringLiteral("the certificate was issued for another name than %1 (hostname mismatch)")
+            .arg(m_options.target.host);
+    if (verify != X509_V_OK)
+        return QString::fromUtf8(X509_verify_cert_error_string(verify));
     if (log.startsWith(QLatin1String("OpenSSL Error")))
         log = log.section(QLatin1Char(':'), -1).trimmed();
     return log.isEmpty() ? QStringLiteral("the secure connection failed") : log;

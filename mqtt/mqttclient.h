@@ -147,4 +147,7 @@ private:
     QList<Subscription> m_subscriptions;
     mutable QMutex m_logMutex;
     QString m_lastLog;
+    /// The handshake's verdict on the certificate when the library last told
+    /// of an error (X509_V_OK, 0, when there was none).
+    long m_lastVerify = 0;
 };
