@@ -145,18 +145,18 @@ if command -v mosquitto >/dev/null; then
     mosquitto -c "$tmp/mosquitto.conf" >"$tmp/mosquitto.log" 2>&1 &
     pids+=("$!")
     wait_for 10000 "broker on port $broker_port" bash -c "exec 3<>/dev/tcp/127.0.0.1/$broker_port" 2>/dev/null
-    mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'site/meter1/reading' -C 3 -W 60 >"$tmp/published.txt" &
+    mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t 'site/meter1/reading' -W 120 >"$tmp/published.txt" &
     sub=$!
     pids+=("$sub")
-    sleep 0.5 # the subscription is made before anything is published
     XDG_DATA_HOME=$tmp/data "$logger" --port "$tmp/meter" --publish "mqtt://127.0.0.1:$broker_port/site/meter1" \
         --frequency 2400 >"$tmp/publish.log" 2>&1 &
     publisher=$!
     pids+=("$publisher")
-    wait "$sub" || fail "no readings reached the broker"
+    # Readings that came before the connect's command have no frequency yet;
+    # those after it carry the one sent.
+    wait_for 60000 "reading at the broker with its frequency" grep -q '"frequency_mhz":2400' "$tmp/published.txt"
     kill -TERM "$publisher"
     wait "$publisher" || fail "the publishing logger exited with $? after SIGTERM"
-    grep -q '"frequency_mhz":2400' "$tmp/published.txt" || fail "the published readings lack their frequency"
     ok "--publish: readings reach the broker as JSON"
 else
     fail "mosquitto is not installed"
