@@ -196,7 +196,8 @@ void MqttClient::attemptStarted()
         return;
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        lost(failureText(rc, osError), true);
+        // A certificate refused is refused however early the handshake ended.
+        lost(failureText(rc, osError), rc != MOSQ_ERR_TLS);
         return;
     }
     const int fd = mosquitto_socket(m_mosq);
