@@ -355,12 +355,6 @@ void MqttClient::onLog(mosquitto *mosq, void *self, int level, const char *text)
         client->m_lastVerify = SSL_get_verify_result(ssl);
 }
 
-QString MqttClient::lastLog() const
-{
-    QMutexLocker lock(&m_logMutex);
-    return m_lastLog;
-}
-
 QString MqttClient::tlsFailure() const
 {
     auto *ssl = static_cast<SSL *>(m_mosq ? mosquitto_ssl_get(m_mosq) : nullptr);

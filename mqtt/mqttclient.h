@@ -115,7 +115,6 @@ private:
     void report(const QString &message);
     QString failureText(int rc, int osError) const;
     QString tlsFailure() const;
-    QString lastLog() const;
 
     MqttConnectOptions m_options;
     State m_state = State::Closed;
